@@ -1,0 +1,46 @@
+#pragma once
+
+// What the system shows: the raised panel over rows 1 to 8 with the title
+// and credit lines, and the status line on row 6 with the outcome of the
+// comparison. Coordinates are single-precision numbers, converted for the
+// console with ToConsoleInteger.
+
+#include <source_location>
+#include <string_view>
+
+#include "failure/text.h"
+
+namespace borderwright {
+
+/// The title line: byte 254, a blank, the name, a blank, byte 254.
+extern const std::string_view kTitleLine;
+extern const std::string_view kFirstCreditLine;
+extern const std::string_view kSecondCreditLine;
+/// The empty status line: 44 blanks.
+extern const std::string_view kEmptyStatusLine;
+/// The outcome text of an unchanged message.
+extern const std::string_view kUnchangedOutcome;
+
+/// "Using ", the border name, " border file."
+Text ChangedOutcome(const Text& border_name);
+
+/// Draws the raised frame over the rectangle; leaves 8 on 7 in force. On
+/// failure raises 5 (narrower than 2 columns, after the first block), 6.
+void DrawFrame(float top, float left, float bottom, float right);
+
+/// Prints `text` on `row` from column floor((80 - length) / 2). On failure
+/// raises 5 (a text of 79 bytes or more), 6.
+void PrintCentred(float row, const Text& text);
+
+/// The banner of a run: the frame over rows 1 to 8, the title and credit
+/// lines in 8 on 7, and the empty status line in 15 on 1.
+void DrawBanner();
+
+/// The outcome on the status line: the 44 blanks again, then `outcome`,
+/// both in 15 on 1. On failure raises 5 (an outcome of 79 bytes or more).
+void ShowOutcome(const Text& outcome);
+
+/// The end of the screen sequence: 7 on 0, and the cursor to row 18, column 1.
+void EndScreen();
+
+}  // namespace borderwright

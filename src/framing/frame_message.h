@@ -1,0 +1,20 @@
+#pragma once
+
+// Framing a changed message: the header field as a line of its own, the
+// border file's top block, every body line between the left and right edges
+// filled to 40 columns, the bottom block; written as a new framed copy and
+// then copied back over the message file.
+
+#include "failure/text.h"
+
+namespace borderwright {
+
+/// Frames the message in `message_directory` (ending in a backslash) with
+/// the border file `border_name` into auto.tmp, then copies auto.tmp over
+/// the message file. Returns with the message file open for Output on
+/// channel 1 and the framed copy open for Input on channel 2.
+/// On failure raises the error of the failing file operation; the framed
+/// copy and the message file stay as they were.
+void FrameMessage(const Text& message_directory, const Text& border_name);
+
+}  // namespace borderwright

@@ -1,0 +1,32 @@
+#pragma once
+
+// What must still happen when SIGINT, SIGTERM or SIGHUP ends a run: the new
+// files that would have replaced the message file or the framed copy are
+// removed, so the old ones stay whole, and the terminal gets back its cursor,
+// pen, scroll region and mode. Everything here is kept in fixed storage so
+// that the signal handler needs no allocation.
+
+#include <string_view>
+
+struct termios;
+
+namespace borderwright::host {
+
+/// Installs the handlers for SIGINT, SIGTERM and SIGHUP. After the clean-up
+/// each handler lets the signal end the process as it would have.
+void InstallTerminationCleanup();
+
+/// Remembers a file to remove if such a signal ends the run. Returns a slot
+/// for ForgetCleanupFile, or -1 when the path is too long or no slot is free.
+int RegisterCleanupFile(std::string_view path);
+void ForgetCleanupFile(int slot);
+
+/// The bytes written to the standard output if such a signal ends the run
+/// (show the cursor, reset the pen, restore the scroll region); at most 256.
+void SetTerminalRestoreBytes(std::string_view bytes);
+
+/// A terminal mode to put back on `fd` if such a signal ends the run; a null
+/// mode forgets it.
+void SetTerminalModeToRestore(int fd, const struct termios* mode);
+
+}  // namespace borderwright::host

@@ -1,0 +1,86 @@
+#pragma once
+
+// Channels: every file the system reads or writes is a sequential text file
+// open on a numbered Channel (1 to 255), read strictly forward or written
+// line by line. The ChannelTable holds the open Channels for the whole run.
+//
+// Lines are written as their bytes followed by CR LF; on reading, a byte 26
+// ends the data of a file (not on a character device). Output to an existing
+// file empties it at the first write-out, so after the Channel is closed the
+// file holds exactly the bytes written since it was opened.
+
+#include <cstdint>
+#include <source_location>
+
+#include "failure/text.h"
+
+namespace borderwright {
+
+enum class OpenMode { Input, Output };
+
+inline constexpr int kFirstChannel = 1;
+inline constexpr int kLastChannel = 255;
+
+/// Opens `name` on `channel` in `mode`.
+/// On failure raises 52 (empty name, channel outside 1 to 255), 64 (a name
+/// the checks refuse), 68 (other drive, PIPE:, a port the host lacks), 54 (a
+/// device in a mode it does not take), 55 (channel open; for Output, the same
+/// file open on any channel), 53/76/75/70/67/57/7 for host refusals.
+void OpenChannel(const Text& name, int channel, OpenMode mode,
+                 std::source_location where = std::source_location::current());
+
+/// Where an Output channel's bytes go until it is closed.
+/// Replacing: a new file beside the named one, which an orderly close flushes
+/// to disk, gives the old file's permission bits (owner and group where the
+/// host allows) and renames over the name; a close after a run-time error, or
+/// a terminating signal, removes the new file so the old one stays whole. A
+/// symbolic link keeps its link: the file it points to is replaced.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// Opens `name` on `channel` for Output as a replacement (see above), with
+/// the checks and errors of OpenChannel. When `must_still_be` is given, the
+/// orderly close renames over the name only while the file there still has
+/// that identity; otherwise it removes the new file and raises 70
+/// "Permission denied".
+void OpenReplacingChannel(
+    const Text& name, int channel, const FileIdentity* must_still_be,
+    std::source_location where = std::source_location::current());
+
+/// The identity (device, inode, size, modification time) of the file open
+/// on an Input channel, as it is now. On failure raises 52 (not open).
+FileIdentity ChannelFileIdentity(
+    int channel, std::source_location where = std::source_location::current());
+
+/// -1 when no data remains on an Input channel, 0 otherwise; never moves
+/// the read position. On failure raises 52 (not open), 54 (Output).
+int AtEnd(int channel,
+          std::source_location where = std::source_location::current());
+
+/// Writes the text's bytes unchanged and CR LF. On failure raises 52 (channel
+/// not open or outside 1 to 255), 54 (Input), 61 (disk full), 75, 70, 57.
+void WriteLine(int channel, const Text& text,
+               std::source_location where = std::source_location::current());
+
+/// Closes one channel, writing out its buffer; a channel that is not open is
+/// passed over. A write-out that fails closes the channel at once and raises
+/// 61 (or 75, 70, 57); a replacing channel then keeps the old file.
+void CloseChannel(int channel,
+                  std::source_location where = std::source_location::current());
+
+/// Closes every open channel as CloseChannel does; the first failure is
+/// raised after all of them have been closed.
+void CloseAll(std::source_location where = std::source_location::current());
+
+/// The close at the end of a run that a run-time error ended: ordinary Output
+/// channels write out what they hold, replacing channels remove their new
+/// file. Never raises.
+void CloseAllAfterRunError() noexcept;
+
+}  // namespace borderwright

@@ -1,0 +1,32 @@
+#pragma once
+
+// The syntax of every text file the system reads: text fields separated by
+// commas and line ends (blanks around a field dropped, double quotes around
+// it removed), numeric fields, and whole lines. Every read starts exactly
+// where the previous read on that channel stopped, and never skips the rest
+// of a line.
+
+#include <source_location>
+
+#include "failure/text.h"
+
+namespace borderwright {
+
+/// Reads one text field. On failure raises 52 (channel not open), 62 (an
+/// Output channel; no field left), 5 (a field of more than 32,766 bytes),
+/// 14 (no memory for it).
+Text ReadField(int channel,
+               std::source_location where = std::source_location::current());
+
+/// Reads one numeric field as a single-precision number; a field without a
+/// digit reads as 0. On failure raises what ReadField raises, and 13 (a type
+/// mark the value does not fit), 6 (beyond double precision).
+float ReadNumber(int channel,
+                 std::source_location where = std::source_location::current());
+
+/// Reads the rest of the current line, without its line end. On failure
+/// raises what ReadField raises.
+Text ReadLine(int channel,
+              std::source_location where = std::source_location::current());
+
+}  // namespace borderwright
