@@ -1,0 +1,51 @@
+#include "host/lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace borderwright::host {
+
+namespace {
+
+int lock_fd = -1;
+
+long long MonotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int LockWorkingDirectory(int timeout_ms) {
+  if (lock_fd >= 0) return 0;
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // flock has no timeout of its own; poll it, so that a run stuck behind a
+  // hung one gives up with a report instead of waiting for ever.
+  const long long deadline = MonotonicMilliseconds() + timeout_ms;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || MonotonicMilliseconds() >= deadline) {
+      close(fd);
+      return error;
+    }
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  lock_fd = fd;
+  return 0;
+}
+
+void UnlockWorkingDirectory() noexcept {
+  if (lock_fd < 0) return;
+  flock(lock_fd, LOCK_UN);
+  close(lock_fd);
+  lock_fd = -1;
+}
+
+}  // namespace borderwright::host
