@@ -13,6 +13,7 @@
 #include <source_location>
 
 #include "failure/text.h"
+#include "host/replacement.h"
 
 namespace borderwright {
 
@@ -29,23 +30,16 @@ inline constexpr int kLastChannel = 255;
 void OpenChannel(const Text& name, int channel, OpenMode mode,
                  std::source_location where = std::source_location::current());
 
-/// Where an Output channel's bytes go until it is closed.
-/// Replacing: a new file beside the named one, which an orderly close flushes
-/// to disk, gives the old file's permission bits (owner and group where the
-/// host allows) and renames over the name; a close after a run-time error, or
-/// a terminating signal, removes the new file so the old one stays whole. A
-/// symbolic link keeps its link: the file it points to is replaced.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::int64_t modified_nanoseconds = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+/// What tells a file apart from a newer one written in its place.
+using FileIdentity = host::FileIdentity;
 
-/// Opens `name` on `channel` for Output as a replacement (see above), with
-/// the checks and errors of OpenChannel. When `must_still_be` is given, the
+/// Opens `name` on `channel` for Output as a replacement, with the checks and
+/// errors of OpenChannel: the bytes go to a new file beside the named one,
+/// which an orderly close flushes to disk, gives the old file's permission
+/// bits (owner and group where the host allows) and renames over the name;
+/// a close after a run-time error, or a terminating signal, removes the new
+/// file so the old one stays whole. A symbolic link keeps its link: the file
+/// it points to is replaced. When `must_still_be` is given, the
 /// orderly close renames over the name only while the file there still has
 /// that identity; otherwise it removes the new file and raises 70
 /// "Permission denied".

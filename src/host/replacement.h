@@ -1,0 +1,52 @@
+#pragma once
+
+// Replacing a file whole: the new content is written to a new file beside
+// the old one and renamed over it only when complete, so that a run ended by
+// a run-time error, a full disk, a signal or a crash leaves either the old
+// file or the new one, never a torn mixture.
+
+#include <cstdint>
+#include <string>
+
+namespace borderwright::host {
+
+/// What tells a file apart from a newer one written in its place.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of an open file. Returns 0 or errno.
+int IdentityOfOpenFile(int fd, FileIdentity& identity);
+
+/// A replacement in progress: the new file's descriptor, the file it will
+/// replace and the new file's own name.
+struct Replacement {
+  int fd = -1;
+  std::string target;     // the file to replace, symbolic links followed
+  std::string temporary;  // the new file beside it
+  int cleanup_slot = -1;  // registered for removal on a terminating signal
+};
+
+/// Creates a new, empty file for writing beside `path` (beside the file a
+/// symbolic link names, so that the link survives). Returns 0 or errno; on
+/// failure nothing is left behind.
+int BeginReplacement(const std::string& path, Replacement& replacement);
+
+/// Makes the replacement take effect: flushes the new file to disk, gives it
+/// the old file's permission bits (and owner and group where allowed),
+/// checks that the old file still has `must_still_be` (when given), renames
+/// the new file over the old one and flushes the directory. Returns 0 or
+/// errno (EBUSY when the old file was written meanwhile); on failure the new
+/// file is removed and the old one is untouched. Always closes the
+/// descriptor.
+int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_be);
+
+/// Removes the new file, so the old one stays as it was. Never fails.
+void AbandonReplacement(Replacement& replacement) noexcept;
+
+}  // namespace borderwright::host
