@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 #include "failure/text.h"
 
@@ -53,10 +54,11 @@ void Locate(int row, int column,
 void PrintText(const Text& text, bool line_end,
                std::source_location where = std::source_location::current());
 
-/// Told by the run-time error report at each CR LF it writes to the standard
-/// output itself: the console moves its position to column 1 of the next
-/// row, never below row 24 and without scrolling, so it stays under the
-/// report.
-void NoteReportLineEnd() noexcept;
+/// Writes bytes straight to the standard output, outside the console's
+/// cells, colours and fit rule: the run-time error report and the key
+/// prompt. At each CR LF among them the console moves its own position to
+/// column 1 of the next row, never below row 24 and without scrolling, so it
+/// stays under the report, and the terminal's cursor is kept in step.
+void WriteReportBytes(std::string_view bytes) noexcept;
 
 }  // namespace borderwright
