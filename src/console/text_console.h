@@ -15,6 +15,8 @@
 
 namespace borderwright {
 
+class TerminalSink;
+
 /// How the console meets the world at start: whether the standard output is
 /// a terminal (else printed text goes to it as plain bytes), and whether the
 /// standard input is one.
@@ -25,13 +27,27 @@ struct ConsoleFlags {
 
 /// Starts the console for the run: takes the position from the terminal
 /// (asked with a cursor report, waiting at most `answer_timeout_ms`; row 1,
-/// column 1 when no answer comes) and arranges for a terminating signal to
-/// restore the terminal.
+/// column 1 when no answer comes) and its size, and from the first drawing
+/// on keeps host::SetTerminalRestoreBytes up to date, so that a terminating
+/// signal shows the cursor at the console's position and resets the pen and
+/// the scroll region. Raises nothing.
 void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms = 200);
+
+/// Starts the console as StartConsole does, but writes to `sink` and takes
+/// the start position and the terminal's size as given instead of asking the
+/// terminal; registers nothing for signals. A start row below 25 counts as
+/// 25. For tests that run the system in process and look at what it writes.
+void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
+                            int start_row = 1, int start_column = 1,
+                            int terminal_rows = 25, int terminal_columns = 80);
 
 /// Ends the console: shows the cursor at the console's position, resets the
 /// pen and the scroll region; no cell changes. Safe to call more than once.
 void EndConsole() noexcept;
+
+// Before StartConsole and after EndConsole the console acts as if the
+// standard output were not a terminal: printed text and the report go to
+// it as plain bytes.
 
 /// Converts a coordinate or count to a 16-bit signed integer, halves to the
 /// even neighbour. On failure raises 6 "Overflow" (outside -32,768..32,767).
@@ -59,6 +75,34 @@ void PrintText(const Text& text, bool line_end,
 /// prompt. At each CR LF among them the console moves its own position to
 /// column 1 of the next row, never below row 24 and without scrolling, so it
 /// stays under the report, and the terminal's cursor is kept in step.
+///
+/// On a terminal the report starts at the console's position and takes the
+/// pen in force. A line end from row 24 or 25 scrolls the terminal's rows 1
+/// to 24 up one line, so that nothing of the report is written over; the
+/// console's cells stay as they are and its position is row 24, column 1,
+/// where the terminal's cursor then stands as well.
 void WriteReportBytes(std::string_view bytes) noexcept;
+
+/// One cell of the screen as the console holds it.
+struct ConsoleCell {
+  std::uint8_t character = ' ';
+  std::uint8_t attribute = 7;
+};
+
+/// The cell at `row` (1..25), `column` (1..80). Cells the run has not
+/// written hold a blank in 7 on 0: the console cannot read what the screen
+/// showed before.
+ConsoleCell CellAt(int row, int column);
+
+struct ConsolePosition {
+  int row = 1;
+  int column = 1;  // 81 is the end-of-line position
+};
+
+/// Where the next printed character goes.
+ConsolePosition CurrentPosition();
+
+/// The attribute that SetColor made last.
+std::uint8_t CurrentAttribute();
 
 }  // namespace borderwright

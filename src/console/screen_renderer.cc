@@ -1,0 +1,202 @@
+#include "console/screen_renderer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "console/glyphs.h"
+
+namespace borderwright {
+
+namespace {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+constexpr int kScrollBottom = 24;
+
+// The PC palette counts blue, green, cyan, red; the terminal's counts red,
+// green, yellow, blue. Index: PC colour 0 to 7; value: terminal colour.
+constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int ForegroundCode(int colour) {
+  return colour < 8 ? 30 + kTerminalColour[colour] : 90 + kTerminalColour[colour - 8];
+}
+
+int BackgroundCode(int colour) { return 40 + kTerminalColour[colour]; }
+
+void AppendNumber(std::string& out, int number) { out += std::to_string(number); }
+
+std::string CursorTo(int row, int column) {
+  std::string out = "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+  return out;
+}
+
+}  // namespace
+
+void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
+  bytes_.clear();
+  terminal_rows_ = std::max(terminal_rows, 1);
+  visible_rows_ = std::clamp(terminal_rows, 1, kScreenRows);
+  visible_columns_ = std::clamp(terminal_columns, 1, kScreenColumns);
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+  pen_ = -1;
+  cursor_hidden_ = false;
+  region_set_ = false;
+  touched_ = false;
+}
+
+void ScreenRenderer::Emit(std::string_view bytes) {
+  bytes_.append(bytes);
+  touched_ = true;
+}
+
+void ScreenRenderer::HideCursor() {
+  if (cursor_hidden_) return;
+  Emit("\x1b[?25l");
+  cursor_hidden_ = true;
+}
+
+void ScreenRenderer::SetPen(std::uint8_t attribute) {
+  if (pen_ == attribute) return;
+  int foreground = attribute & 15;
+  int background = (attribute >> 4) & 7;
+  bool blink = (attribute & 128) != 0;
+  std::string out = "\x1b[";
+  if (pen_ < 0) {
+    // The pen the run found is unknown: start from the terminal's reset.
+    out += blink ? "0;5;" : "0;";
+    AppendNumber(out, ForegroundCode(foreground));
+    out += ';';
+    AppendNumber(out, BackgroundCode(background));
+  } else {
+    std::string parameters;
+    auto add = [&parameters](int code) {
+      if (!parameters.empty()) parameters += ';';
+      parameters += std::to_string(code);
+    };
+    if (((pen_ & 128) != 0) != blink) add(blink ? 5 : 25);
+    if ((pen_ & 15) != foreground) add(ForegroundCode(foreground));
+    if (((pen_ >> 4) & 7) != background) add(BackgroundCode(background));
+    out += parameters;
+  }
+  out += 'm';
+  Emit(out);
+  pen_ = attribute;
+}
+
+void ScreenRenderer::MoveTo(int row, int column) {
+  row = std::min(row, visible_rows_);
+  column = std::min(column, visible_columns_);
+  if (row == cursor_row_ && column == cursor_column_) return;
+  Emit(CursorTo(row, column));
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void ScreenRenderer::PutCell(int row, int column, std::uint8_t character,
+                             std::uint8_t attribute) {
+  if (row > visible_rows_ || column > visible_columns_) return;
+  HideCursor();
+  MoveTo(row, column);
+  SetPen(attribute);
+  Emit(Cp437Glyph(character));
+  if (column == visible_columns_) {
+    // The terminal now holds a deferred wrap: the next glyph would go to the
+    // next line, and at the bottom of the region would scroll it. Every
+    // later output starts with a cursor move instead.
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+  } else {
+    cursor_column_ = column + 1;
+  }
+}
+
+void ScreenRenderer::ScrollUp() {
+  HideCursor();
+  // On a terminal of 25 rows or more the region keeps row 25 out of the
+  // scrolling; a smaller one scrolls as a whole, its last row standing for
+  // the console's rows below it.
+  int bottom = std::min(kScrollBottom, terminal_rows_);
+  if (!region_set_) {
+    // Setting the region homes the cursor.
+    std::string region = "\x1b[1;";
+    AppendNumber(region, bottom);
+    region += 'r';
+    Emit(region);
+    region_set_ = true;
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+  }
+  if (cursor_row_ != bottom) {
+    Emit(CursorTo(bottom, 1));
+    cursor_column_ = 1;
+  }
+  // Index, rather than a line feed, so that the terminal's output processing
+  // has nothing to translate.
+  Emit("\x1b" "D");
+  cursor_row_ = bottom;
+  if (cursor_column_ == 0) cursor_column_ = 1;
+}
+
+void ScreenRenderer::Bell() { Emit("\x07"); }
+
+void ScreenRenderer::ReportByte(std::uint8_t byte) {
+  if (byte == '\r') {
+    Emit("\r");
+    if (cursor_row_ != 0) cursor_column_ = 1;
+    return;
+  }
+  if (byte == '\n' || byte == '\a') {
+    // Plain character output: the terminal does with them what it does, and
+    // the next move is sent in full.
+    Emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    if (byte == '\n') {
+      cursor_row_ = 0;
+      cursor_column_ = 0;
+    }
+    return;
+  }
+  if (byte >= 32 && byte < 127) {
+    Emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+  } else {
+    Emit(Cp437Glyph(byte));
+  }
+  if (cursor_row_ == 0 || cursor_column_ >= visible_columns_) {
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+  } else {
+    ++cursor_column_;
+  }
+}
+
+std::string ScreenRenderer::RestoreBytes(int row, int column) {
+  // CAN ends an escape sequence that was cut off halfway.
+  std::string out = "\x18\x1b[r";
+  out += CursorTo(row, std::min(column, kScreenColumns));
+  out += "\x1b[0m\x1b[?25h";
+  return out;
+}
+
+void ScreenRenderer::End(int row, int column) {
+  // Resetting the region homes the cursor, so it goes first.
+  Emit("\x1b[r");
+  Emit(CursorTo(std::min(row, visible_rows_), std::min(column, visible_columns_)));
+  Emit("\x1b[0m\x1b[?25h");
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+  pen_ = -1;
+  cursor_hidden_ = false;
+  region_set_ = false;
+}
+
+std::string ScreenRenderer::TakeBytes() {
+  std::string taken;
+  taken.swap(bytes_);
+  return taken;
+}
+
+}  // namespace borderwright

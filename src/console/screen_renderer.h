@@ -1,0 +1,77 @@
+#pragma once
+
+// Turns what a console operation changed into the bytes that show it on a
+// terminal: cursor moves, colour changes and code page 437 glyphs in UTF-8.
+// It remembers where the terminal's cursor is and which colours its pen
+// holds, so that each move and each colour change is sent only when needed,
+// and it collects the bytes until the console takes them at the end of the
+// operation. The screen is drawn in the terminal's top-left 80 by 25 cells;
+// what falls outside a smaller terminal is not drawn.
+
+#include <cstdint>
+#include <string>
+
+namespace borderwright {
+
+class ScreenRenderer {
+ public:
+  /// Forgets everything about the terminal: its pen and cursor are unknown
+  /// and nothing has been sent yet.
+  void Reset(int terminal_rows, int terminal_columns);
+
+  /// Hides the terminal's cursor, once.
+  void HideCursor();
+
+  /// Draws `character` in `attribute` (a PC text attribute) at the cell.
+  void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
+
+  /// Scrolls the terminal's rows 1 to 24 (those of them it has) up one
+  /// line with its own scrolling, inside a scroll region, so that what it
+  /// showed before the run moves with the console's rows. The new bottom
+  /// row gets blanks in the pen in force; the cursor stays on that row.
+  void ScrollUp();
+
+  /// The bell.
+  void Bell();
+
+  /// Moves the terminal's cursor to the cell, unless it is there already.
+  void MoveTo(int row, int column);
+
+  /// Writes one byte of the run-time error report at the terminal's cursor,
+  /// in whatever pen is in force: its glyph, or the byte itself for CR.
+  void ReportByte(std::uint8_t byte);
+
+  /// The end: the scroll region back to the whole terminal, the cursor at the
+  /// cell and shown, the pen reset. Leaves every cell as it is.
+  void End(int row, int column);
+
+  /// What the end writes, for a terminating signal to write in its place;
+  /// it first cancels any escape sequence the signal may have cut short.
+  static std::string RestoreBytes(int row, int column);
+
+  /// The bytes collected since the last call.
+  std::string TakeBytes();
+  /// Whether anything has been sent to the terminal since Reset.
+  bool touched() const { return touched_; }
+  int visible_rows() const { return visible_rows_; }
+  int visible_columns() const { return visible_columns_; }
+
+ private:
+  void SetPen(std::uint8_t attribute);
+  void Emit(std::string_view bytes);
+
+  std::string bytes_;
+  int visible_rows_ = 25;
+  int visible_columns_ = 80;
+  int terminal_rows_ = 25;
+  // 0 while the terminal's cursor position is not known: at start, and after
+  // a glyph in the last column, where the terminal holds a deferred wrap.
+  int cursor_row_ = 0;
+  int cursor_column_ = 0;
+  int pen_ = -1;  // the attribute the pen holds; -1 unknown
+  bool cursor_hidden_ = false;
+  bool region_set_ = false;
+  bool touched_ = false;
+};
+
+}  // namespace borderwright
