@@ -1,4 +1,10 @@
+// Borderwright: keeps the auto message of a message system dressed in a
+// border. Takes no arguments and reads no environment variable; TOLP.CFG in
+// the current directory is its only setting. Every failure ends the run with
+// a one-line report on the standard output; the return code is always 0.
+
 #include <new>
+#include <source_location>
 
 #include "failure/messages.h"
 #include "failure/report.h"
@@ -13,5 +19,11 @@ int main() {
     return RunSequence();
   } catch (const RunError& error) {
     return ReportRunError(error);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out where no operation of the run turned it into a
+    // run-time error of its own is still one: "Out of memory", reported
+    // like any other.
+    return ReportRunError(
+        RunError(error::kOutOfMemory, std::source_location::current()));
   }
 }

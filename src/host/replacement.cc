@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,28 @@ int SyncDirectory(const std::string& directory) {
   return result == EINVAL ? 0 : result;
 }
 
+// Holds back SIGINT, SIGTERM and SIGHUP while a new file is created and
+// registered, or renamed and forgotten, so that a signal in between can
+// neither leave a new file nobody removes nor remove a name that is already
+// the real file.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace
 
 int IdentityOfOpenFile(int fd, FileIdentity& identity) {
@@ -69,11 +92,22 @@ int IdentityOfOpenFile(int fd, FileIdentity& identity) {
 
 int BeginReplacement(const std::string& path, Replacement& replacement) {
   replacement = Replacement();
-  replacement.target = FollowLinks(path);
-  std::string pattern = DirectoryOf(replacement.target) + "/.borderwright-XXXXXX";
+  std::string target = FollowLinks(path);
+  // A file that could not be opened for writing in place is not replaced
+  // either: a read-only message file stays refused as it always was.
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  std::string pattern = DirectoryOf(target) + "/.borderwright-XXXXXX";
+  TerminationSignalsHeld held;
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   replacement.fd = fd;
+  replacement.target = target;
   replacement.temporary = pattern;
   replacement.cleanup_slot = RegisterCleanupFile(pattern);
   return 0;
@@ -81,40 +115,59 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
 
 int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_be) {
   int result = 0;
-  if (fsync(replacement.fd) != 0) result = errno;
+  // The old file's owner, group and permission bits go onto the new file
+  // before it is flushed, so they reach the disk with its content. The owner
+  // and group can only be kept where the host lets us; the bits always are.
   struct stat old_status;
-  bool old_exists = stat(replacement.target.c_str(), &old_status) == 0;
-  if (result == 0) {
-    if (old_exists) {
-      // The owner and group can only be kept where the host lets us; the
-      // permission bits always are.
-      if (fchown(replacement.fd, old_status.st_uid, old_status.st_gid) != 0) {
-        (void)0;
-      }
-      if (fchmod(replacement.fd, old_status.st_mode & 07777) != 0) result = errno;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      if (fchmod(replacement.fd, 0666 & ~mask) != 0) result = errno;
+  if (stat(replacement.target.c_str(), &old_status) == 0) {
+    if (fchown(replacement.fd, old_status.st_uid, old_status.st_gid) != 0 &&
+        fchown(replacement.fd, static_cast<uid_t>(-1), old_status.st_gid) != 0) {
+      // An ordinary user may not give a file away, but may keep its group
+      // when a member of it, so those who share the message can still
+      // write it; otherwise the new file keeps ours.
     }
+    if (fchmod(replacement.fd, old_status.st_mode & 07777) != 0) result = errno;
+  } else if (errno == ENOENT) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(replacement.fd, 0666 & ~mask) != 0) result = errno;
+  } else {
+    result = errno;
   }
+  if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   if (close(replacement.fd) != 0 && result == 0) result = errno;
   replacement.fd = -1;
-  if (result == 0 && must_still_be != nullptr &&
-      (!old_exists || !(IdentityOf(old_status) == *must_still_be))) {
-    result = EBUSY;
-  }
-  if (result == 0 &&
-      rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) {
-    result = errno;
+
+  // The flush may have taken a while; only now is it known whether the old
+  // file is still the one whose content the new one was made from.
+  if (result == 0 && must_still_be != nullptr) {
+    struct stat now;
+    if (stat(replacement.target.c_str(), &now) != 0) {
+      result = errno == ENOENT ? EBUSY : errno;
+    } else if (!(IdentityOf(now) == *must_still_be)) {
+      result = EBUSY;
+    }
   }
   if (result != 0) {
     AbandonReplacement(replacement);
     return result;
   }
-  ForgetCleanupFile(replacement.cleanup_slot);
-  replacement.cleanup_slot = -1;
-  replacement.temporary.clear();
+  {
+    TerminationSignalsHeld held;
+    if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) {
+      result = errno;
+    } else {
+      ForgetCleanupFile(replacement.cleanup_slot);
+      replacement.cleanup_slot = -1;
+      replacement.temporary.clear();
+    }
+  }
+  if (result != 0) {
+    AbandonReplacement(replacement);
+    return result;
+  }
+  // The rename is only safe from a crash once the directory is on disk; a
+  // failure here is reported although the new file is already in place.
   return SyncDirectory(DirectoryOf(replacement.target));
 }
 

@@ -33,16 +33,22 @@ struct Replacement {
 };
 
 /// Creates a new, empty file for writing beside `path` (beside the file a
-/// symbolic link names, so that the link survives). Returns 0 or errno; on
-/// failure nothing is left behind.
+/// symbolic link names, so that the link survives). An existing file that
+/// could not be written in place is refused the same way (EACCES, EROFS,
+/// ETXTBSY, EISDIR). Returns 0 or errno; on failure nothing is left behind.
+/// The new file is named `.borderwright-XXXXXX`; only a kill or a crash can
+/// leave one behind, and no later run removes it, since another run (from
+/// another working directory) may be writing it.
 int BeginReplacement(const std::string& path, Replacement& replacement);
 
-/// Makes the replacement take effect: flushes the new file to disk, gives it
-/// the old file's permission bits (and owner and group where allowed),
-/// checks that the old file still has `must_still_be` (when given), renames
-/// the new file over the old one and flushes the directory. Returns 0 or
-/// errno (EBUSY when the old file was written meanwhile); on failure the new
-/// file is removed and the old one is untouched. Always closes the
+/// Makes the replacement take effect: gives the new file the old file's
+/// permission bits (and owner and group where allowed), flushes it to disk,
+/// checks after the flush that the old file still has `must_still_be` (when
+/// given), renames the new file over the old one and flushes the directory.
+/// Returns 0 or errno (EBUSY when the old file was written, replaced or
+/// removed meanwhile); on a failure before the rename the new file is
+/// removed and the old one is untouched; a failure to flush the directory is
+/// returned although the new file is already in place. Always closes the
 /// descriptor.
 int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_be);
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Borderwright (in BUILD_DIR, default build) and runs it once on a
+# scratch copy of examples/bbs under /tmp, the way a message system would run
+# it after each change, then shows the message file it left behind. The
+# repository itself is never written to; the scratch copy stays, so running
+# borderwright there again shows the unchanged case.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+build_dir=${BUILD_DIR:-build}
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+log=$(mktemp /tmp/borderwright-build-XXXXXX.log)
+if ! { cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build_dir" --target borderwright; } >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+rm -f "$log"
+
+scratch=$(mktemp -d /tmp/borderwright-example-XXXXXX)
+cp -R examples/bbs/. "$scratch"
+# On a terminal the banner takes the screen's top rows and the run leaves the
+# cursor on row 18, so start from an empty screen.
+[[ -t 1 ]] && clear
+(cd "$scratch" && "$repo/$build_dir/borderwright")
+# The banner and the status line leave the cursor on row 18 of a terminal;
+# redirected, they end without a line end.
+[[ -t 1 ]] || echo
+echo "== $scratch/msgs/auto.msg:"
+tr -d '\r' <"$scratch/msgs/auto.msg"

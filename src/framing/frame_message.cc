@@ -1,0 +1,90 @@
+#include "framing/frame_message.h"
+
+#include <cstddef>
+
+#include "failure/text.h"
+#include "textfile/channel_table.h"
+#include "textfile/field_reader.h"
+
+namespace borderwright {
+
+namespace {
+
+// Channels of the framing, as the rest of the system expects them.
+constexpr int kBorderChannel = 1;
+constexpr int kFramedChannel = 2;
+constexpr int kMessageChannel = 3;
+constexpr int kWriteBackChannel = 1;
+constexpr int kFramedInputChannel = 2;
+
+// Body lines are set in a field of this many columns after the blank that
+// follows the left edge; a longer line still gets one blank before the edge.
+constexpr std::size_t kBodyWidth = 40;
+
+// The counted copies of the border blocks run a single-precision counter, as
+// the system always has: a count below 1 copies nothing, a fractional count
+// its whole part.
+void CopyBorderLines(float count) {
+  for (float counter = 1.0f; counter <= count; counter += 1.0f) {
+    WriteLine(kFramedChannel, ReadLine(kBorderChannel));
+  }
+}
+
+}  // namespace
+
+void FrameMessage(const Text& message_directory, const Text& border_name) {
+  const Text message_name = message_directory + "auto.msg";
+
+  CloseAll();
+  OpenChannel(message_name, kMessageChannel, OpenMode::Input);
+  // The identity is taken as soon as the message is open, before any of it
+  // is read: whatever the other program writes from here on, even while the
+  // framing still reads, makes the write-back refuse to replace it.
+  const FileIdentity message_as_read = ChannelFileIdentity(kMessageChannel);
+  const Text header = ReadField(kMessageChannel);
+
+  // The framed copy is written beside the old one and only takes its place
+  // at the orderly close below, so a framing that fails keeps the last
+  // framed copy (and with it the comparison of every later run).
+  OpenReplacingChannel("auto.tmp", kFramedChannel, nullptr);
+  OpenChannel(border_name, kBorderChannel, OpenMode::Input);
+  const float top_count = ReadNumber(kBorderChannel);
+  const float bottom_count = ReadNumber(kBorderChannel);
+
+  WriteLine(kFramedChannel, header);
+  CopyBorderLines(top_count);
+
+  const Text left_edge = ReadField(kBorderChannel);
+  const Text right_edge = ReadField(kBorderChannel);
+
+  // One framed line is built at a time in the same text, so a long message
+  // costs no more memory than its longest line.
+  const Text prefix = left_edge + ' ';
+  const Text blanks(kBodyWidth, ' ');
+  Text framed;
+  while (AtEnd(kMessageChannel) == 0) {
+    const Text body = ReadLine(kMessageChannel);
+    const std::size_t fill = body.size() < kBodyWidth ? kBodyWidth - body.size() : 1;
+    framed.assign(prefix);
+    framed.append(body);
+    framed.append(blanks, 0, fill);
+    framed.append(right_edge);
+    if (framed.size() > kMaxTextLength) {
+      CheckTextLength(framed.size(), std::source_location::current());
+    }
+    WriteLine(kFramedChannel, framed);
+  }
+
+  CopyBorderLines(bottom_count);
+  CloseAll();
+
+  // The message file too is replaced whole, and only while it is still the
+  // file the framing read: a newer message written meanwhile stays.
+  OpenReplacingChannel(message_name, kWriteBackChannel, &message_as_read);
+  OpenChannel("auto.tmp", kFramedInputChannel, OpenMode::Input);
+  while (AtEnd(kFramedInputChannel) == 0) {
+    WriteLine(kWriteBackChannel, ReadLine(kFramedInputChannel));
+  }
+}
+
+}  // namespace borderwright

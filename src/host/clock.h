@@ -1,0 +1,28 @@
+#pragma once
+
+// The host's clock: the local time of day, which seeds the random border
+// choice on every run. In-process tests can fix the time of day here, so a
+// run's choice is known in advance; the program itself never does, and no
+// argument or environment variable reaches it.
+
+namespace borderwright::host {
+
+/// A local time of day as the system's clock gives it.
+struct ClockReading {
+  int hours = 0;       // 0 to 23
+  int minutes = 0;     // 0 to 59
+  int seconds = 0;     // 0 to 59 (60 in a leap second)
+  int hundredths = 0;  // 0 to 99
+};
+
+/// Reads the local time of day into `reading` (or the time fixed by
+/// FixTimeOfDay). Returns 0, or the errno of the failing clock call, in
+/// which case `reading` is midnight.
+int LocalTimeOfDay(ClockReading& reading) noexcept;
+
+/// For in-process tests: LocalTimeOfDay returns `reading` from now on.
+void FixTimeOfDay(const ClockReading& reading) noexcept;
+/// For in-process tests: LocalTimeOfDay reads the host's clock again.
+void UnfixTimeOfDay() noexcept;
+
+}  // namespace borderwright::host

@@ -1,0 +1,97 @@
+#pragma once
+
+// One open Channel as the channel table and the reads share it: the host
+// file behind it, its block buffer, and the flags that decide when its data
+// ends and when its file is emptied. Only the text file subsystem (and its
+// tests, fuzzer and benchmark) includes this; everyone else uses
+// channel_table.h and field_reader.h.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <source_location>
+
+#include "failure/text.h"
+#include "host/file.h"
+#include "host/replacement.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+
+/// What TakeByte gives when the data has ended.
+inline constexpr int kEndOfData = -1;
+
+/// The byte that ends the data of a disk file being read (Ctrl-Z).
+inline constexpr unsigned char kEndMark = 26;
+
+struct Channel {
+  int number = 0;
+  OpenMode mode = OpenMode::Input;
+  /// The full name ResolveFileName made; empty for a device word.
+  Text full_name;
+  int fd = -1;
+  /// False for the standard input and output behind a device word.
+  bool owns_fd = true;
+  /// A character device, or a device word: one byte at a time, no end mark.
+  bool unbuffered = false;
+  /// Opened under a device word: a carriage return alone ends a line.
+  bool device_name = false;
+  /// Input: cleared for good when the end of the data has been met.
+  bool more_data = true;
+  /// Output: set until the file is emptied at the first write-out.
+  bool empty_pending = true;
+  /// The host file the channel reaches, for the "already open" test; for a
+  /// replacing channel, the file it will replace.
+  std::optional<host::FileId> id;
+  /// Output as a whole-file replacement.
+  bool replacing = false;
+  host::Replacement replacement;
+  std::optional<host::FileIdentity> must_still_be;
+
+  /// Input: where the reads collect an item's bytes; kept from read to
+  /// read so that its memory is reused.
+  Text collected;
+
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t fill = 0;
+  /// Input: the next byte to take. Output: unused (fill is the end).
+  std::size_t position = 0;
+};
+
+/// The block size of the buffers of channels opened from now on. Behaviour
+/// never depends on it; tests vary it to cross block boundaries, and the
+/// benchmark to choose it.
+std::size_t ChannelBlockSize();
+void SetChannelBlockSize(std::size_t bytes);
+/// The block size a run uses.
+std::size_t DefaultChannelBlockSize();
+
+/// The Input channel a read takes its bytes from. On failure raises 52
+/// (outside 1 to 255, not open), 62 (open for Output).
+Channel& ChannelForReading(int channel, const std::source_location& where);
+
+/// Reads the next block into an Input channel's empty buffer. Returns false
+/// at the end of the file, with the more-data flag cleared. On failure
+/// raises 57 (device), 75, 70 (refused transfer).
+bool Refill(Channel& channel, const std::source_location& where);
+
+/// Takes the next byte of an Input channel, or kEndOfData. A byte 26 on a
+/// disk file ends the data for good and is left where it is.
+inline int TakeByte(Channel& channel, const std::source_location& where) {
+  if (!channel.more_data) return kEndOfData;
+  if (channel.position == channel.fill && !Refill(channel, where)) return kEndOfData;
+  unsigned char byte = static_cast<unsigned char>(channel.buffer[channel.position]);
+  if (byte == kEndMark && !channel.unbuffered) {
+    channel.more_data = false;
+    return kEndOfData;
+  }
+  ++channel.position;
+  return byte;
+}
+
+/// Puts back the byte TakeByte last gave, so the next take gives it again.
+/// REQUIRES: the last take gave a byte.
+inline void PutBack(Channel& channel) { --channel.position; }
+
+}  // namespace borderwright

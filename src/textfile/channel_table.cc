@@ -1,0 +1,386 @@
+#include "textfile/channel_table.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "failure/messages.h"
+#include "failure/run_error.h"
+#include "host/file.h"
+#include "textfile/channel.h"
+#include "textfile/file_error.h"
+#include "textfile/file_name.h"
+
+namespace borderwright {
+
+namespace {
+
+// 64 KiB blocks read a 50 MB file fastest (see bench/read_bench.cc): the
+// per-read system call cost is spread over enough bytes, and the block still
+// fits in the cache the scan runs in.
+constexpr std::size_t kDefaultBlockSize = 64 * 1024;
+
+// Every global of the subsystem: the open channels, by number, and the
+// block size for new ones.
+struct ChannelTable {
+  std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels;
+  std::size_t block_size = kDefaultBlockSize;
+};
+
+ChannelTable& Table() {
+  static ChannelTable table;
+  return table;
+}
+
+[[noreturn]] void Raise(int number, const std::source_location& where) {
+  throw RunError(number, where);
+}
+
+bool InRange(int channel) { return channel >= kFirstChannel && channel <= kLastChannel; }
+
+Channel* Find(int channel) {
+  if (!InRange(channel)) return nullptr;
+  return Table().channels[static_cast<std::size_t>(channel)].get();
+}
+
+Channel& ChannelForWriting(int channel, const std::source_location& where) {
+  Channel* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  if (open->mode != OpenMode::Output) Raise(error::kBadFileMode, where);
+  return *open;
+}
+
+FileStep TransferStep(const Channel& channel) {
+  return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
+}
+
+// Writes out an Output channel's buffer, emptying the file first if this
+// is its first write-out. Returns 0 or the run-time error number; on failure
+// the file keeps what the disk took.
+int WriteOut(Channel& channel) {
+  if (channel.empty_pending) {
+    int result = host::Empty(channel.fd);
+    // A file that cannot be cut (a pipe) has nothing in it to cut.
+    if (result != 0 && result != EINVAL) return RunErrorForErrno(result, FileStep::kTransfer);
+    channel.empty_pending = false;
+  }
+  if (channel.fill == 0) return 0;
+  std::size_t written = 0;
+  int result = host::WriteBlock(channel.fd, channel.buffer.get(), channel.fill, written);
+  channel.fill = 0;
+  return result == 0 ? 0 : RunErrorForErrno(result, TransferStep(channel));
+}
+
+// Ends a channel whose write-out failed: closed at once, without a further
+// write-out; a replacement is given up so the old file stays.
+void Discard(std::unique_ptr<Channel> channel) noexcept {
+  if (channel->replacing) {
+    host::AbandonReplacement(channel->replacement);
+  } else if (channel->owns_fd) {
+    host::Close(channel->fd);
+  }
+}
+
+std::unique_ptr<Channel> Remove(int channel) {
+  return std::move(Table().channels[static_cast<std::size_t>(channel)]);
+}
+
+// The orderly close of one channel. Returns 0 or the run-time error number.
+int CloseEntry(std::unique_ptr<Channel> channel) {
+  if (channel->mode == OpenMode::Input) {
+    if (channel->owns_fd) host::Close(channel->fd);
+    return 0;
+  }
+  int number = channel->unbuffered ? 0 : WriteOut(*channel);
+  if (number != 0) {
+    Discard(std::move(channel));
+    return number;
+  }
+  if (channel->replacing) {
+    const host::FileIdentity* must_still_be =
+        channel->must_still_be ? &*channel->must_still_be : nullptr;
+    int result = host::CommitReplacement(channel->replacement, must_still_be);
+    return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
+  }
+  if (channel->owns_fd) {
+    int result = host::Close(channel->fd);
+    if (result != 0) return RunErrorForErrno(result, FileStep::kTransfer);
+  }
+  return 0;
+}
+
+// What the channel would write to a character device: the line without its
+// bytes 26, and its line end.
+std::string DeviceLine(const Text& text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) != kEndMark) line += c;
+  }
+  line += "\r\n";
+  return line;
+}
+
+// Where the name leads on the host: each directory on the way found by the
+// three tries, and the last component as found or, when it is missing, as
+// written. Raises 76 for a directory on the way that is not there.
+std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
+                     const std::source_location& where) {
+  std::string directory = resolved.base_directory;
+  const std::size_t count = resolved.components.size();
+  const std::size_t directories =
+      resolved.ends_in_separator || count == 0 ? count : count - 1;
+  auto join = [](const std::string& base, const std::string& entry) {
+    return base.back() == '/' ? base + entry : base + "/" + entry;
+  };
+  for (std::size_t i = 0; i < directories; ++i) {
+    std::string entry;
+    int result = host::FindEntry(directory, resolved.components[i], entry);
+    if (result != 0) Raise(RunErrorForErrno(result, FileStep::kFindDirectory), where);
+    directory = join(directory, entry);
+  }
+  exists = true;
+  if (directories == count) return directory;
+  const host::ComponentSpelling& last = resolved.components.back();
+  std::string entry;
+  int result = host::FindEntry(directory, last, entry);
+  if (result == ENOENT) {
+    exists = false;
+    return join(directory, last.written);
+  }
+  if (result != 0) {
+    Raise(RunErrorForErrno(result, mode == OpenMode::Input ? FileStep::kOpenForInput
+                                                           : FileStep::kOpenForOutput),
+          where);
+  }
+  return join(directory, entry);
+}
+
+void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
+              const std::source_location& where) {
+  try {
+    entry->buffer = std::make_unique<char[]>(capacity);
+  } catch (const std::bad_alloc&) {
+    Discard(std::move(entry));
+    Raise(error::kOutOfMemory, where);
+  }
+  entry->capacity = capacity;
+  Table().channels[static_cast<std::size_t>(entry->number)] = std::move(entry);
+}
+
+void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
+                const std::source_location& where) {
+  const Device device = resolved.device;
+  if (device == Device::Pipe) Raise(error::kDeviceUnavailable, where);
+  const bool input_only = device == Device::Kybd;
+  const bool both = device == Device::Com1 || device == Device::Com2;
+  if (!both && (mode == OpenMode::Input) != input_only) Raise(error::kBadFileMode, where);
+  // The host has no serial ports and no printers.
+  if (device != Device::Kybd && device != Device::Scrn && device != Device::Cons) {
+    Raise(error::kDeviceUnavailable, where);
+  }
+  std::unique_ptr<Channel> entry;
+  try {
+    entry = std::make_unique<Channel>();
+  } catch (const std::bad_alloc&) {
+    Raise(error::kOutOfMemory, where);
+  }
+  entry->number = channel;
+  entry->mode = mode;
+  entry->fd = device == Device::Kybd ? 0 : 1;
+  entry->owns_fd = false;
+  entry->unbuffered = true;
+  entry->device_name = true;
+  AddEntry(entry, 1, where);
+}
+
+void Open(const Text& name, int channel, OpenMode mode, bool replacing,
+          const FileIdentity* must_still_be, const std::source_location& where) {
+  ResolvedName resolved;
+  try {
+    resolved = ResolveFileName(name, where);
+  } catch (const std::bad_alloc&) {
+    Raise(error::kOutOfMemory, where);
+  }
+  if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
+  if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
+  if (resolved.device != Device::None) {
+    OpenDevice(resolved, channel, mode, where);
+    return;
+  }
+
+  ChannelTable& table = Table();
+  if (mode == OpenMode::Output) {
+    for (const auto& open : table.channels) {
+      if (open && open->full_name == resolved.full_name) Raise(error::kFileAlreadyOpen, where);
+    }
+  }
+  bool exists = false;
+  const std::string path = HostPath(resolved, mode, exists, where);
+  if (!exists && mode == OpenMode::Input) Raise(error::kFileNotFound, where);
+  std::optional<host::FileId> target;
+  host::FileId id;
+  if (exists && host::IdOfPath(path, id) == 0) target = id;
+  if (mode == OpenMode::Output && target) {
+    // Another spelling, or a path from the root, may reach the same file.
+    for (const auto& open : table.channels) {
+      if (open && open->id == target) Raise(error::kFileAlreadyOpen, where);
+    }
+  }
+
+  const FileStep step =
+      mode == OpenMode::Input ? FileStep::kOpenForInput : FileStep::kOpenForOutput;
+  std::unique_ptr<Channel> entry;
+  try {
+    entry = std::make_unique<Channel>();
+    entry->full_name = resolved.full_name;
+    if (must_still_be != nullptr) entry->must_still_be = *must_still_be;
+  } catch (const std::bad_alloc&) {
+    Raise(error::kOutOfMemory, where);
+  }
+  entry->number = channel;
+  entry->mode = mode;
+  if (replacing) {
+    // The replacement must be refused exactly where writing the file in
+    // place would be: a read-only file, a directory.
+    if (target) {
+      int result = host::CheckWritable(path);
+      if (result != 0 && result != ENOENT) Raise(RunErrorForErrno(result, step), where);
+    }
+    int result = host::BeginReplacement(path, entry->replacement);
+    if (result != 0) Raise(RunErrorForErrno(result, step), where);
+    entry->replacing = true;
+    entry->fd = entry->replacement.fd;
+    entry->id = target;
+  } else {
+    int result = mode == OpenMode::Input ? host::OpenForReading(path, entry->fd)
+                                         : host::OpenForWriting(path, entry->fd);
+    if (result != 0) Raise(RunErrorForErrno(result, step), where);
+    host::FileId opened;
+    if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
+    entry->unbuffered = host::IsCharacterDevice(entry->fd);
+  }
+  AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
+}
+
+}  // namespace
+
+std::size_t ChannelBlockSize() { return Table().block_size; }
+
+void SetChannelBlockSize(std::size_t bytes) { Table().block_size = bytes == 0 ? 1 : bytes; }
+
+std::size_t DefaultChannelBlockSize() { return kDefaultBlockSize; }
+
+Channel& ChannelForReading(int channel, const std::source_location& where) {
+  Channel* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  if (open->mode != OpenMode::Input) Raise(error::kInputPastEndOfFile, where);
+  return *open;
+}
+
+bool Refill(Channel& channel, const std::source_location& where) {
+  if (!channel.more_data) return false;
+  std::size_t got = 0;
+  int result = host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
+  if (result != 0) Raise(RunErrorForErrno(result, TransferStep(channel)), where);
+  channel.position = 0;
+  channel.fill = got;
+  if (got == 0) channel.more_data = false;
+  return got != 0;
+}
+
+void OpenChannel(const Text& name, int channel, OpenMode mode, std::source_location where) {
+  Open(name, channel, mode, false, nullptr, where);
+}
+
+void OpenReplacingChannel(const Text& name, int channel, const FileIdentity* must_still_be,
+                          std::source_location where) {
+  Open(name, channel, OpenMode::Output, true, must_still_be, where);
+}
+
+FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
+  Channel* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  FileIdentity identity;
+  int result = host::IdentityOfOpenFile(open->fd, identity);
+  if (result != 0) Raise(RunErrorForErrno(result, FileStep::kTransfer), where);
+  return identity;
+}
+
+int AtEnd(int channel, std::source_location where) {
+  Channel* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  if (open->mode != OpenMode::Input) Raise(error::kBadFileMode, where);
+  if (TakeByte(*open, where) == kEndOfData) return -1;
+  PutBack(*open);
+  return 0;
+}
+
+void WriteLine(int channel, const Text& text, std::source_location where) {
+  Channel& open = ChannelForWriting(channel, where);
+  if (open.unbuffered) {
+    std::string line;
+    try {
+      line = DeviceLine(text);
+    } catch (const std::bad_alloc&) {
+      Raise(error::kOutOfStringSpace, where);
+    }
+    std::size_t written = 0;
+    int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
+    if (result != 0) {
+      Discard(Remove(channel));
+      Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where);
+    }
+    return;
+  }
+  auto put = [&](const char* data, std::size_t size) {
+    while (size > 0) {
+      std::size_t room = open.capacity - open.fill;
+      std::size_t piece = size < room ? size : room;
+      std::memcpy(open.buffer.get() + open.fill, data, piece);
+      open.fill += piece;
+      data += piece;
+      size -= piece;
+      if (open.fill == open.capacity) {
+        int number = WriteOut(open);
+        if (number != 0) {
+          Discard(Remove(channel));
+          Raise(number, where);
+        }
+      }
+    }
+  };
+  put(text.data(), text.size());
+  put("\r\n", 2);
+}
+
+void CloseChannel(int channel, std::source_location where) {
+  if (Find(channel) == nullptr) return;
+  int number = CloseEntry(Remove(channel));
+  if (number != 0) Raise(number, where);
+}
+
+void CloseAll(std::source_location where) {
+  int first = 0;
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    if (Find(channel) == nullptr) continue;
+    int number = CloseEntry(Remove(channel));
+    if (first == 0) first = number;
+  }
+  if (first != 0) Raise(first, where);
+}
+
+void CloseAllAfterRunError() noexcept {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    if (Find(channel) == nullptr) continue;
+    std::unique_ptr<Channel> open = Remove(channel);
+    if (open->mode == OpenMode::Output && !open->replacing && !open->unbuffered) {
+      WriteOut(*open);  // what the disk will not take is lost either way
+    }
+    Discard(std::move(open));
+  }
+}
+
+}  // namespace borderwright

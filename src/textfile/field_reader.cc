@@ -1,0 +1,436 @@
+#include "textfile/field_reader.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "failure/messages.h"
+#include "failure/run_error.h"
+#include "textfile/channel.h"
+
+namespace borderwright {
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kQuote = '"';
+constexpr int kNoStop = -2;
+
+// The longest field or line the reads collect.
+constexpr std::size_t kMaxCollected = 32766;
+
+enum class ScanKind { Field, Number, Line };
+
+// The bytes that need a decision in the scan, for each kind of item; every
+// other byte is simply kept, so runs of them are found in the buffer a block
+// of 16 at a time and copied in one go. Byte 0 is dropped and byte 26 may
+// end the data (TakeByte decides), so both are always in the set.
+template <unsigned char... Bytes>
+struct ByteSet {
+  static const unsigned char* FindFirst(const unsigned char* at, const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - at >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hits = (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(0)) | ... |
+                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Bytes))));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+      at += 16;
+    }
+#endif
+    while (at != end && !((*at == 0) || ... || (*at == Bytes))) ++at;
+    return at;
+  }
+};
+
+using FieldBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed, ','>;
+using QuotedBytes = ByteSet<kEndMark, kQuote>;
+using NumberBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed, ' ', ','>;
+using LineBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed>;
+
+class Scanner {
+ public:
+  Scanner(Channel& channel, ScanKind kind, const std::source_location& where)
+      : channel_(channel), kind_(kind), where_(where), collected_(channel.collected) {}
+
+  // Collects one item as ScanText does, leaving the read position just
+  // after the last byte it took.
+  const Text& Run() {
+    collected_.clear();
+    int byte = Take();
+    if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+    if (kind_ != ScanKind::Line) {
+      while (byte == ' ') {
+        byte = Take();
+        if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+      }
+    }
+    int stop_one = kNoStop, stop_two = kNoStop;
+    if (kind_ == ScanKind::Field) {
+      stop_one = stop_two = ',';
+    } else if (kind_ == ScanKind::Number) {
+      stop_one = ' ';
+      stop_two = ',';
+    }
+    bool quoted = false;
+    if (kind_ == ScanKind::Field && byte == kQuote) {
+      quoted = true;
+      Keep(static_cast<char>(kQuote));
+      stop_one = stop_two = kQuote;
+      byte = Take();
+      if (byte == kEndOfData) return AfterStop(kEndOfData);
+    }
+
+    for (;;) {
+      if (!quoted && byte == kCarriageReturn) return LineEnd();
+      if (!quoted && byte == kLineFeed) {
+        // Line feeds that do not follow a carriage return end nothing, and
+        // neither does a carriage return right after them.
+        for (;;) {
+          if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
+          byte = Take();
+          if (byte == kEndOfData) return AfterStop(kEndOfData);
+          if (byte == kLineFeed) continue;
+          if (byte == kCarriageReturn) {
+            if (kind_ == ScanKind::Line) Keep(static_cast<char>(kCarriageReturn));
+            byte = Take();
+            if (byte == kEndOfData) return AfterStop(kEndOfData);
+          }
+          break;
+        }
+        continue;
+      }
+      if (byte == stop_one || byte == stop_two) return AfterStop(byte);
+      // An ordinary byte is put back and kept with the run that follows it;
+      // a byte 0 is dropped, and a byte 26 (only a device gives one) kept
+      // here, since the run stops at both.
+      if (byte == kEndMark) {
+        Keep(static_cast<char>(byte));
+      } else if (byte != 0) {
+        PutBack(channel_);
+      }
+      if (quoted) {
+        byte = TakeKeeping<QuotedBytes>();
+      } else if (kind_ == ScanKind::Field) {
+        byte = TakeKeeping<FieldBytes>();
+      } else if (kind_ == ScanKind::Number) {
+        byte = TakeKeeping<NumberBytes>();
+      } else {
+        byte = TakeKeeping<LineBytes>();
+      }
+      if (byte == kEndOfData) return AfterStop(kEndOfData);
+    }
+  }
+
+ private:
+  [[noreturn]] void Raise(int number) { throw RunError(number, where_); }
+
+  int Take() { return TakeByte(channel_, where_); }
+
+  void Keep(char byte) {
+    if (collected_.size() == kMaxCollected) Raise(error::kIllegalFunctionCall);
+    try {
+      collected_ += byte;
+    } catch (const std::bad_alloc&) {
+      Raise(error::kOutOfStringSpace);
+    }
+  }
+
+  // Takes bytes, keeping every one outside `Special`, and returns the first
+  // one inside it (already taken) or the end of the data. This is the scan's
+  // hot loop: it runs over the buffer without a call per byte.
+  template <typename Special>
+  int TakeKeeping() {
+    for (;;) {
+      if (!channel_.more_data) return kEndOfData;
+      if (channel_.position == channel_.fill && !Refill(channel_, where_)) return kEndOfData;
+      const unsigned char* buffer = reinterpret_cast<unsigned char*>(channel_.buffer.get());
+      const unsigned char* begin = buffer + channel_.position;
+      const unsigned char* end = buffer + channel_.fill;
+      const unsigned char* at = Special::FindFirst(begin, end);
+      std::size_t run = static_cast<std::size_t>(at - begin);
+      if (run > 0) {
+        if (collected_.size() + run > kMaxCollected) {
+          // The byte that would have been the first too many has been taken.
+          channel_.position += kMaxCollected - collected_.size() + 1;
+          Raise(error::kIllegalFunctionCall);
+        }
+        try {
+          collected_.append(reinterpret_cast<const char*>(begin), run);
+        } catch (const std::bad_alloc&) {
+          Raise(error::kOutOfStringSpace);
+        }
+        channel_.position += run;
+      }
+      if (at != end) return Take();
+    }
+  }
+
+  // After a stop byte or the end of the data: blanks up to a comma or a
+  // line end belong to this item.
+  const Text& AfterStop(int stop) {
+    if (stop == ',') return Finish();
+    for (;;) {
+      int byte = Take();
+      if (byte == kEndOfData || byte == ',') return Finish();
+      if (byte == ' ') continue;
+      if (byte == kCarriageReturn) return LineEnd();
+      PutBack(channel_);
+      return Finish();
+    }
+  }
+
+  // After a carriage return: a line feed straight after it is part of the
+  // line end. A device gives its bytes as they are typed, so the carriage
+  // return alone must do.
+  const Text& LineEnd() {
+    if (!channel_.device_name) {
+      int byte = Take();
+      if (byte != kEndOfData && byte != kLineFeed) PutBack(channel_);
+    }
+    return Finish();
+  }
+
+  const Text& Finish() const { return collected_; }
+
+  Channel& channel_;
+  const ScanKind kind_;
+  const std::source_location& where_;
+  Text& collected_;
+};
+
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsInnerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c, int base) {
+  int value = 99;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+// A type mark straight after a whole number: % wants the 16-bit range, &
+// the 32-bit range; ! and # change nothing.
+void CheckTypeMark(char mark, bool whole, double value, const std::source_location& where) {
+  if (mark == '%' && !(whole && value >= -32768.0 && value <= 32767.0)) {
+    throw RunError(error::kTypeMismatch, where);
+  }
+  if (mark == '&' && !(whole && value >= -2147483648.0 && value <= 2147483647.0)) {
+    throw RunError(error::kTypeMismatch, where);
+  }
+}
+
+// &H hexadecimal, &O or & octal: whole numbers, with no blanks inside. A
+// value that fits in 16 bits is a signed 16-bit number.
+float RadixValue(const Text& text, std::size_t at, const std::source_location& where) {
+  int base = 8;
+  if (at < text.size() && (text[at] == 'H' || text[at] == 'h')) {
+    base = 16;
+    ++at;
+  } else if (at < text.size() && (text[at] == 'O' || text[at] == 'o')) {
+    ++at;
+  }
+  std::uint64_t value = 0;
+  int digit;
+  while (at < text.size() && (digit = HexDigit(text[at], base)) >= 0) {
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) throw RunError(error::kOverflow, where);
+    ++at;
+  }
+  double number = value <= 0xFFFFu
+                      ? static_cast<double>(static_cast<std::int16_t>(value))
+                      : static_cast<double>(static_cast<std::int32_t>(value));
+  if (at < text.size()) CheckTypeMark(text[at], true, number, where);
+  return static_cast<float>(number);
+}
+
+float NumberValue(const Text& text, const std::source_location& where) {
+  std::size_t at = 0;
+  while (at < text.size() && IsLeadingBlank(text[at])) ++at;
+  if (at < text.size() && text[at] == '&') return RadixValue(text, at + 1, where);
+
+  auto skip_blanks = [&] {
+    while (at < text.size() && IsInnerBlank(text[at])) ++at;
+  };
+  auto next_is = [&](auto predicate) { return at < text.size() && predicate(text[at]); };
+  std::string number;
+  if (next_is([](char c) { return c == '+' || c == '-'; })) {
+    number += text[at++];
+    skip_blanks();
+  }
+  int digits = 0;
+  bool whole = true;
+  while (next_is(IsDigit)) {
+    number += text[at++];
+    ++digits;
+    skip_blanks();
+  }
+  if (next_is([](char c) { return c == '.'; })) {
+    whole = false;
+    number += text[at++];
+    skip_blanks();
+    while (next_is(IsDigit)) {
+      number += text[at++];
+      ++digits;
+      skip_blanks();
+    }
+  }
+  if (digits == 0) return 0.0f;
+  if (next_is([](char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; })) {
+    whole = false;
+    ++at;
+    skip_blanks();
+    std::string exponent = "e";
+    if (next_is([](char c) { return c == '+' || c == '-'; })) {
+      exponent += text[at++];
+      skip_blanks();
+    }
+    bool exponent_digits = false;
+    while (next_is(IsDigit)) {
+      exponent += text[at++];
+      exponent_digits = true;
+      skip_blanks();
+    }
+    if (exponent_digits) number += exponent;
+  }
+  // The program never sets a locale, so the decimal point is a point.
+  double value = std::strtod(number.c_str(), nullptr);
+  if (std::isinf(value)) throw RunError(error::kOverflow, where);
+  // Inside double but outside single precision: an infinite count would
+  // make the framing loop on, so it is an overflow too.
+  float single = static_cast<float>(value);
+  if (std::isinf(single)) throw RunError(error::kOverflow, where);
+  if (at < text.size()) CheckTypeMark(text[at], whole, value, where);
+  return single;
+}
+
+Text FieldValue(const Text& collected) {
+  std::size_t start = 0;
+  while (start < collected.size() && IsLeadingBlank(collected[start])) ++start;
+  std::size_t end = collected.size();
+  if (start < collected.size() && collected[start] == static_cast<char>(kQuote)) {
+    ++start;
+    end = collected.find(static_cast<char>(kQuote), start);
+    if (end == Text::npos) end = collected.size();
+  } else {
+    while (end > start && collected[end - 1] == ' ') --end;
+  }
+  return collected.substr(start, end - start);
+}
+
+// One item of a read: the bytes kept up to its stop pair or line end.
+// The bytes are collected in the channel's own space, which keeps its
+// memory from read to read: only a value too long to be held inline costs
+// an allocation.
+const Text& ScanText(Channel& channel, ScanKind kind, const std::source_location& where) {
+  return Scanner(channel, kind, where).Run();
+}
+
+// The common case, a whole field or line lying in the buffer and ending in
+// a comma or a CR LF that is also there, read without the general scan.
+// Anything else (blanks before a quote or tab, a byte 0, 26 or a lone line
+// feed, the end of the buffer) is left to ScanText; the result is the same.
+bool InBuffer(const Channel& channel) {
+  return channel.more_data && !channel.unbuffered && channel.position < channel.fill;
+}
+
+bool ReadFieldFast(Channel& channel, Text& value) {
+  if (!InBuffer(channel)) return false;
+  const char* buffer = channel.buffer.get();
+  const char* end = buffer + channel.fill;
+  const char* start = buffer + channel.position;
+  while (start != end && *start == ' ') ++start;
+  if (start == end || *start == '\t' || *start == static_cast<char>(kQuote)) return false;
+  const char* stop = reinterpret_cast<const char*>(
+      FieldBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
+                            reinterpret_cast<const unsigned char*>(end)));
+  if (stop == end || static_cast<std::size_t>(stop - start) > kMaxCollected) return false;
+  const char* next;
+  if (*stop == ',') {
+    next = stop + 1;
+  } else if (*stop == static_cast<char>(kCarriageReturn) && stop + 1 != end) {
+    next = stop[1] == static_cast<char>(kLineFeed) ? stop + 2 : stop + 1;
+  } else {
+    return false;
+  }
+  const char* last = stop;
+  while (last != start && last[-1] == ' ') --last;
+  value.assign(start, last);
+  channel.position = static_cast<std::size_t>(next - buffer);
+  return true;
+}
+
+bool ReadLineFast(Channel& channel, Text& value) {
+  if (!InBuffer(channel)) return false;
+  const char* buffer = channel.buffer.get();
+  const char* end = buffer + channel.fill;
+  const char* start = buffer + channel.position;
+  const char* stop = reinterpret_cast<const char*>(
+      LineBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
+                           reinterpret_cast<const unsigned char*>(end)));
+  if (stop == end || stop + 1 == end || *stop != static_cast<char>(kCarriageReturn) ||
+      static_cast<std::size_t>(stop - start) > kMaxCollected) {
+    return false;
+  }
+  value.assign(start, stop);
+  channel.position =
+      static_cast<std::size_t>((stop[1] == static_cast<char>(kLineFeed) ? stop + 2 : stop + 1) -
+                               buffer);
+  return true;
+}
+
+}  // namespace
+
+Text ReadField(int channel, std::source_location where) {
+  Channel& open = ChannelForReading(channel, where);
+  try {
+    Text value;
+    if (ReadFieldFast(open, value)) return value;
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
+  const Text& collected = ScanText(open, ScanKind::Field, where);
+  try {
+    return FieldValue(collected);
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
+}
+
+float ReadNumber(int channel, std::source_location where) {
+  Channel& open = ChannelForReading(channel, where);
+  const Text& collected = ScanText(open, ScanKind::Number, where);
+  try {
+    return NumberValue(collected, where);
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
+}
+
+Text ReadLine(int channel, std::source_location where) {
+  Channel& open = ChannelForReading(channel, where);
+  try {
+    Text value;
+    if (ReadLineFast(open, value)) return value;
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
+  const Text& collected = ScanText(open, ScanKind::Line, where);
+  try {
+    return collected;
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
+}
+
+}  // namespace borderwright

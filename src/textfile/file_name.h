@@ -1,0 +1,61 @@
+#pragma once
+
+// File names: how the name given to OpenChannel becomes either a device or
+// the full name of a disk file. A name is checked and shaped as the system
+// always has (drive C:, upper case, 8 characters and a 3-character
+// extension per component, no more than 128 characters); the working
+// directory it is relative to is taken as the host has it, never checked or
+// shaped, so a name accepted in one directory is accepted in every one.
+
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "failure/text.h"
+#include "host/file.h"
+
+namespace borderwright {
+
+/// The device words a name of the form "WORD:options" names.
+enum class Device { None, Kybd, Scrn, Cons, Com1, Com2, Lpt1, Lpt2, Lpt3, Pipe };
+
+/// The longest full name, drive and colon included.
+inline constexpr std::size_t kMaxFullNameLength = 128;
+
+/// A name turned into a device or a file.
+struct ResolvedName {
+  Device device = Device::None;
+  /// For a device: what followed the colon.
+  Text device_options;
+  /// For a file: drive, colon, directory and name; the name's own
+  /// components shaped and in upper case.
+  Text full_name;
+  /// For a file: the host directory the name's own components start from
+  /// (the working directory, less what ".." climbed out of, or "/").
+  std::string base_directory;
+  /// For a file: the name's own components left after "." and "..".
+  std::vector<host::ComponentSpelling> components;
+  /// For a file: the name ended in a separator, so it names a directory.
+  bool ends_in_separator = false;
+};
+
+/// Resolves `name` against the host directory `working_directory` (an
+/// absolute host path). On failure raises 52 (empty name), 64 (a forbidden
+/// character, a wildcard in the last component, a bad use of dots, a climb
+/// above the root, a full name over 128 characters), 68 (a drive other
+/// than C:).
+ResolvedName ResolveFileName(const Text& name, const std::string& working_directory,
+                             const std::source_location& where);
+
+/// The same against the host's working directory now; also raises the
+/// error of a working directory the host cannot name.
+ResolvedName ResolveFileName(
+    const Text& name, std::source_location where = std::source_location::current());
+
+/// A component in its shaped form: letters a to z in upper case, at most 8
+/// characters before the dot and 3 after it (a ninth character with no dot
+/// starts the extension). Raises 64 when the component cannot be shaped
+/// (a long first part before a dot, a second dot, a leading dot).
+Text ShapeComponent(const Text& component, const std::source_location& where);
+
+}  // namespace borderwright

@@ -1,0 +1,134 @@
+// The report and the key prompt on a real terminal (tmux): where the report
+// lands under the banner, the prompt and its wait, the one key that ends it,
+// and no prompt when the standard input is not the terminal.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace borderwright {
+namespace {
+
+using testing::ScopedTempDir;
+using testing::TerminalScreen;
+using testing::TmuxSession;
+using testing::WriteBytes;
+
+const std::regex kReportRow(
+    "File not found in module TOLP     at address [0-9A-F]{4}:[0-9A-F]{4}");
+const std::string kPrompt = "Hit any key to return to system";
+
+// Waits until `row` of the pane starts with `text`.
+bool WaitForRow(TmuxSession& tmux, int row, const std::string& text) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (tmux.Capture().Text(row).starts_with(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A directory whose run fails at the comparison, after the banner: there is
+// no framed copy.
+void PrepareFailingRun() {
+  WriteBytes("TOLP.CFG", "msgs\r\nplain.brd\r\n");
+  WriteBytes("msgs/auto.msg", "Alice\r\n");
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs the program in `dir` inside the pane; afterwards the pane shows
+// whether the terminal mode is as before, the return code, and any byte of
+// the key that the run left unread. The pane's shell outlives a Ctrl-C that
+// ends the program.
+bool StartRun(TmuxSession& tmux, const std::filesystem::path& dir) {
+  return tmux.Start(
+      "trap : INT; cd " + Quoted(dir) + "; mode=$(stty -g); " +
+      BORDERWRIGHT_BINARY +
+      "; code=$?; "
+      "[ \"$mode\" = \"$(stty -g)\" ] && same=yes || same=no; "
+      "stty -icanon -echo min 0 time 5; "
+      "left=$(dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
+      "stty \"$mode\"; echo \"rc=$code mode=$same left=[$left]\"");
+}
+
+TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
+  ScopedTempDir dir;
+  PrepareFailingRun();
+  TmuxSession tmux;
+  ASSERT_TRUE(StartRun(tmux, dir.path()));
+  // A key typed before the prompt is discarded.
+  tmux.SendKeys({"a"}, true);
+  ASSERT_TRUE(WaitForRow(tmux, 9, kPrompt)) << tmux.Capture().Text(9);
+
+  TerminalScreen screen = tmux.Capture();
+  // The status line on row 6 ended in column 61; the report starts in
+  // column 1 of the row below, over the banner, and row 8 keeps the frame.
+  EXPECT_TRUE(std::regex_match(screen.Text(7, 1, 54), kReportRow))
+      << screen.Text(7);
+  EXPECT_EQ(screen.Text(6, 18, 61), std::string(44, ' '));
+  EXPECT_EQ(screen.at(8, 40).glyph, "\u2584") << "the frame's bottom edge";
+  EXPECT_EQ(screen.Text(9), kPrompt + std::string(80 - kPrompt.size(), ' '));
+  EXPECT_EQ(tmux.Cursor(), (testing::TerminalPosition{9, 32}));
+
+  // The run waits, and it has given the directory back meanwhile: another
+  // run there goes ahead at once.
+  EXPECT_FALSE(tmux.WaitFor("done", 500)) << "the run did not wait for a key";
+  const auto start = std::chrono::steady_clock::now();
+  const testing::ProgramResult other = testing::RunBorderwright(dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(other.output.find("File not found"), std::string::npos)
+      << other.output;
+
+  // One key that sends several bytes ends the run, and none of it is left
+  // over or echoed.
+  tmux.SendKeys({"Up"});
+  ASSERT_TRUE(tmux.WaitFor("done", 10000));
+  screen = tmux.Capture();
+  EXPECT_EQ(screen.Text(9), kPrompt + std::string(80 - kPrompt.size(), ' '));
+  EXPECT_TRUE(screen.Text(10).starts_with("rc=0 mode=yes left=[]"))
+      << screen.Text(10);
+}
+
+TEST(KeyPromptTest, ATerminatingSignalDuringTheWaitGivesTheTerminalBack) {
+  ScopedTempDir dir;
+  PrepareFailingRun();
+  TmuxSession tmux;
+  ASSERT_TRUE(StartRun(tmux, dir.path()));
+  ASSERT_TRUE(WaitForRow(tmux, 9, kPrompt)) << tmux.Capture().Text(9);
+  tmux.SendKeys({"C-c"});
+  ASSERT_TRUE(tmux.WaitFor("done", 10000));
+  const TerminalScreen screen = tmux.Capture();
+  // The cursor is back where the console stood, at the start of the
+  // prompt's row, and the terminal mode is as it was.
+  EXPECT_TRUE(screen.Text(9).starts_with("rc=130 mode=yes left=[]"))
+      << screen.Text(9);
+}
+
+TEST(KeyPromptTest, NoPromptWhenTheInputIsAFile) {
+  ScopedTempDir dir;
+  PrepareFailingRun();
+  WriteBytes("keys.txt", "x\n");
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.Start("cd " + Quoted(dir.path()) + "; " +
+                         BORDERWRIGHT_BINARY + " <keys.txt; echo \"rc=$?\""));
+  ASSERT_TRUE(tmux.WaitFor("done", 10000)) << "the run waited";
+  const TerminalScreen screen = tmux.Capture();
+  EXPECT_TRUE(std::regex_match(screen.Text(7, 1, 54), kReportRow))
+      << screen.Text(7);
+  // The console stands under the report; the shell goes on from there.
+  EXPECT_TRUE(screen.Text(8, 1, 4) == "rc=0") << screen.Text(8);
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen.Text(row).find("Hit any key"), std::string::npos) << row;
+  }
+}
+
+}  // namespace
+}  // namespace borderwright

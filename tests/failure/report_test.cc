@@ -1,0 +1,258 @@
+// The run-time error report: the failure address, the report line, and the
+// end of a run after a run-time error and after an orderly run, in process
+// and from the built program with its standard output redirected.
+
+#include "failure/report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "failure/messages.h"
+#include "failure/terminate.h"
+#include "host/lock.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+namespace {
+
+using testing::ReadBytes;
+using testing::RunBorderwright;
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+const std::regex kAddressPattern("[0-9A-F]{4}:[0-9A-F]{4}");
+
+std::source_location Here(
+    std::source_location where = std::source_location::current()) {
+  return where;
+}
+
+// The standard output of this process goes to a file while the object
+// lives, so what an end of a run writes there can be read back.
+class CapturedOutput {
+ public:
+  CapturedOutput()
+      : path_(std::filesystem::temp_directory_path() / CaptureName()) {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~CapturedOutput() {
+    Restore();
+    std::filesystem::remove(path_);
+  }
+  std::string Text() {
+    Restore();
+    return ReadBytes(path_);
+  }
+
+ private:
+  static std::string CaptureName() {
+    return "borderwright-stdout-" + std::to_string(getpid()) + ".txt";
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// Whether another holder could take the directory's lock now.
+bool DirectoryLockIsFree() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY);
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+std::set<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(FailureAddressTest, NineCharactersNamingFileAndLine) {
+  const std::source_location first = Here();
+  const std::source_location second = Here();
+  const std::string address = FailureAddress(first);
+  EXPECT_TRUE(std::regex_match(address, kAddressPattern)) << address;
+  EXPECT_EQ(address.substr(5), [&] {
+    char offset[5];
+    snprintf(offset, sizeof offset, "%04X", first.line());
+    return std::string(offset);
+  }());
+  EXPECT_EQ(address.substr(0, 4), FailureAddress(second).substr(0, 4));
+  EXPECT_NE(address, FailureAddress(second));
+}
+
+TEST(FailureAddressTest, SegmentIsFixedPerSourceFileWhereverTheBuildIs) {
+  const std::string root = BORDERWRIGHT_SOURCE_DIR;
+  const std::string file = "src/framing/run_sequence.cc";
+  const std::uint16_t segment = FailureSegment(root + file);
+  EXPECT_EQ(FailureSegment(file), segment);
+  EXPECT_EQ(FailureSegment("../" + file), segment)
+      << "named from a build directory";
+  EXPECT_EQ(FailureSegment("/elsewhere/checkout/" + file), segment)
+      << "another checkout";
+
+  // Every file of the program gets a segment of its own, so two call sites
+  // in different files never share an address.
+  std::map<std::uint16_t, std::string> owners;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root + "src")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    auto [at, inserted] = owners.emplace(FailureSegment(path), path);
+    EXPECT_TRUE(inserted) << path << " shares its segment with " << at->second;
+  }
+  EXPECT_GT(owners.size(), 10u);
+}
+
+TEST(ReportLineTest, TextModuleAndAddress) {
+  const std::source_location where = Here();
+  const std::string address = FailureAddress(where);
+  struct Case {
+    int number;
+    std::string line;
+  } cases[] = {
+      {.number = 53,
+       .line = "File not found in module TOLP     at address " + address},
+      {.number = 5,
+       .line =
+           "Illegal function call in module TOLP     at address " + address},
+      {.number = 76,
+       .line = "Path not found in module TOLP     at address " + address},
+      // Numbers without an entry of their own.
+      {.number = 1,
+       .line = "Unprintable error in module TOLP     at address " + address},
+      {.number = 3,
+       .line = "Unprintable error in module TOLP     at address " + address},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReportLine(RunError(c.number, where)), c.line) << c.number;
+  }
+}
+
+class EndOfRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartConsole(ConsoleFlags{}); }
+  void TearDown() override {
+    CloseAllAfterRunError();
+    host::UnlockWorkingDirectory();
+    EndConsole();
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
+  WriteBytes("auto.tmp", "old framed copy\r\n");
+  ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
+  OpenChannel("kept.txt", 3, OpenMode::Output);
+  WriteLine(3, "first line");
+  OpenReplacingChannel("auto.tmp", 2, nullptr);
+  WriteLine(2, "half a new framed copy");
+  const std::source_location where = Here();
+
+  CapturedOutput output;
+  EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where)), 0);
+  EXPECT_EQ(output.Text(), "\r\nDisk full in module TOLP     at address " +
+                               FailureAddress(where) + "\r\n");
+  EXPECT_EQ(ReadBytes("kept.txt"), "first line\r\n");
+  EXPECT_EQ(ReadBytes("auto.tmp"), "old framed copy\r\n");
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"auto.tmp", "kept.txt"}));
+  EXPECT_TRUE(DirectoryLockIsFree());
+  testing::ExpectRunError(
+      error::kBadFileNameOrNumber, [] { AtEnd(3); }, "channel 3 closed");
+}
+
+TEST_F(EndOfRunTest, TerminateWritesTheLastLinesAndNothingElse) {
+  ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
+  OpenChannel("auto.msg", 1, OpenMode::Output);
+  WriteLine(1, "Alice");
+  WriteLine(1, "+---+");
+  WriteBytes("auto.tmp", "Alice\r\n");
+  OpenChannel("auto.tmp", 2, OpenMode::Input);
+
+  CapturedOutput output;
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(output.Text(), "");
+  EXPECT_EQ(ReadBytes("auto.msg"), "Alice\r\n+---+\r\n");
+  EXPECT_TRUE(DirectoryLockIsFree());
+  testing::ExpectRunError(
+      error::kBadFileNameOrNumber, [] { AtEnd(2); }, "channel 2 closed");
+}
+
+// The built program, its standard output redirected to a file.
+TEST(ReportProgramTest, RedirectedOutputIsExactlyTheReport) {
+  ScopedTempDir dir;
+  const testing::ProgramResult result = RunBorderwright(dir.path());
+  EXPECT_EQ(result.exit_code, 0);
+  const std::regex report(
+      "\r\nFile not found in module TOLP     at address "
+      "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  EXPECT_TRUE(std::regex_match(result.output, report)) << result.output;
+}
+
+TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
+  // Each case fails in the run sequence itself, so each address has the
+  // run sequence's segment and the line of its own call.
+  struct Case {
+    const char* name;
+    std::string configuration;  // empty: no TOLP.CFG
+    std::string report_start;
+  } cases[] = {
+      {.name = "no TOLP.CFG",
+       .configuration = "",
+       .report_start = "File not found"},
+      {.name = "one line",
+       .configuration = "msgs\r\n",
+       .report_start = "Input past end of file"},
+      {.name = "no auto.msg",
+       .configuration = "msgs\r\nplain.brd\r\n",
+       .report_start = "File not found"},
+  };
+  char segment[5];
+  snprintf(
+      segment, sizeof segment, "%04X",
+      FailureSegment(BORDERWRIGHT_SOURCE_DIR "src/framing/run_sequence.cc"));
+  std::set<std::string> addresses;
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    if (!c.configuration.empty()) WriteBytes("TOLP.CFG", c.configuration);
+    std::filesystem::create_directory("msgs");
+    const testing::ProgramResult result = RunBorderwright(dir.path());
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+    const std::string expected_tail =
+        std::string(c.report_start) + " in module TOLP     at address ";
+    const std::size_t at = result.output.rfind(expected_tail);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
+    const std::string address = result.output.substr(at + expected_tail.size());
+    ASSERT_EQ(address.size(), 11u) << c.name << ": " << address;
+    EXPECT_EQ(address.substr(9), "\r\n") << c.name;
+    EXPECT_EQ(address.substr(0, 4), segment) << c.name;
+    EXPECT_TRUE(addresses.insert(address.substr(0, 9)).second)
+        << c.name << " " << address;
+  }
+}
+
+}  // namespace
+}  // namespace borderwright

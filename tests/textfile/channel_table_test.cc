@@ -1,0 +1,371 @@
+// Channels on the real file system: what output files hold, the end of the
+// data, every refusal the host can give (with real permissions, and with a
+// failing disk injected by strace), and whole-file replacement.
+
+#include "textfile/channel_table.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+#include "textfile/channel.h"
+#include "textfile/field_reader.h"
+
+namespace borderwright {
+namespace {
+
+using testing::ExpectRunError;
+using testing::ReadBytes;
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+class ChannelTableTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseAllAfterRunError();
+    SetChannelBlockSize(DefaultChannelBlockSize());
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_F(ChannelTableTest, OutputHoldsExactlyWhatWasWritten) {
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, DefaultChannelBlockSize()}) {
+    SetChannelBlockSize(block);
+    WriteBytes("big.txt", std::string(1000, 'z'));
+    OpenChannel("big.txt", 1, OpenMode::Output);
+    WriteLine(1, "ab");
+    CloseChannel(1);
+    EXPECT_EQ(ReadBytes("big.txt"), "ab\r\n") << "block " << block;
+
+    WriteBytes("oldfile.txt", "old content");
+    OpenChannel("oldfile.txt", 1, OpenMode::Output);
+    OpenChannel("created.txt", 2, OpenMode::Output);
+    CloseAll();
+    EXPECT_EQ(ReadBytes("oldfile.txt"), "") << "block " << block;
+    EXPECT_EQ(ReadBytes("created.txt"), "") << "block " << block;
+    std::filesystem::remove("created.txt");
+
+    // Lines are never split, and their bytes pass unchanged.
+    const std::string long_line(300, 'L');
+    const std::string odd_bytes("a\x1a\r\nb\0c", 7);
+    OpenChannel("lines.txt", 1, OpenMode::Output);
+    WriteLine(1, long_line);
+    WriteLine(1, odd_bytes);
+    WriteLine(1, "");
+    CloseAll();
+    EXPECT_EQ(ReadBytes("lines.txt"), long_line + "\r\n" + odd_bytes + "\r\n\r\n")
+        << "block " << block;
+  }
+}
+
+TEST_F(ChannelTableTest, LinesWrittenBeforeARunErrorStay) {
+  OpenChannel("three.txt", 1, OpenMode::Output);
+  WriteLine(1, "one");
+  WriteLine(1, "two");
+  WriteLine(1, "three");
+  ExpectRunError(52, [] { ReadLine(9); });
+  CloseAllAfterRunError();
+  EXPECT_EQ(ReadBytes("three.txt"), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(ChannelTableTest, AtEnd) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int before;
+    int after_line;  // after one ReadLine, when there is a line
+  } cases[] = {
+      {"empty", "", -1, 0},
+      {"one line", "a\r\n", 0, -1},
+      {"byte 26 first", "\x1a" "more", -1, 0},
+      {"no line end", "a", 0, -1},
+      {"two lines", "a\r\nb\r\n", 0, 0},
+  };
+  for (const Case& row : cases) {
+    WriteBytes("at_end.txt", row.bytes);
+    OpenChannel("at_end.txt", 1, OpenMode::Input);
+    EXPECT_EQ(AtEnd(1), row.before) << row.name;
+    EXPECT_EQ(AtEnd(1), row.before) << row.name << ": never moves";
+    if (row.before == 0) {
+      ReadLine(1);
+      EXPECT_EQ(AtEnd(1), row.after_line) << row.name;
+    }
+    CloseAll();
+  }
+}
+
+TEST_F(ChannelTableTest, DataThatEndedStaysEnded) {
+  WriteBytes("grows.txt", "a\r\n");
+  OpenChannel("grows.txt", 1, OpenMode::Input);
+  EXPECT_EQ(ReadLine(1), "a");
+  EXPECT_EQ(AtEnd(1), -1);
+  WriteBytes("grows.txt", "a\r\nb\r\n");
+  EXPECT_EQ(AtEnd(1), -1);
+  CloseChannel(1);
+  OpenChannel("grows.txt", 1, OpenMode::Input);
+  EXPECT_EQ(ReadLine(1), "a");
+  EXPECT_EQ(ReadLine(1), "b");
+}
+
+TEST_F(ChannelTableTest, ClosingWhatIsNotOpenDoesNothing) {
+  CloseChannel(7);
+  CloseChannel(0);
+  CloseChannel(300);
+  CloseAll();
+}
+
+TEST_F(ChannelTableTest, Refusals) {
+  WriteBytes("in.txt", "first\r\n");
+  WriteBytes("plain.txt", "x\r\n");
+  std::filesystem::create_directory("folder");
+  OpenChannel("in.txt", 1, OpenMode::Input);
+  OpenChannel("out.txt", 2, OpenMode::Output);
+  const std::string from_root = "C:" + (dir_.path() / "IN.TXT").string();
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    int error;
+  } cases[] = {
+      {"missing file", [] { OpenChannel("missing.txt", 3, OpenMode::Input); }, 53},
+      {"missing directory", [] { OpenChannel("nodir\\x.txt", 3, OpenMode::Input); }, 76},
+      {"missing directory, Output",
+       [] { OpenChannel("nodir\\x.txt", 3, OpenMode::Output); }, 76},
+      {"a file on the way", [] { OpenChannel("plain.txt\\x", 3, OpenMode::Input); }, 76},
+      {"directory for Input", [] { OpenChannel("folder", 3, OpenMode::Input); }, 75},
+      {"directory for Output", [] { OpenChannel("folder", 3, OpenMode::Output); }, 75},
+      {"channel 0", [] { OpenChannel("plain.txt", 0, OpenMode::Input); }, 52},
+      {"channel 256", [] { OpenChannel("plain.txt", 256, OpenMode::Input); }, 52},
+      {"channel open", [] { OpenChannel("plain.txt", 1, OpenMode::Input); }, 55},
+      {"Output on a file open for Input, other case",
+       [] { OpenChannel("IN.txt", 3, OpenMode::Output); }, 55},
+      {"Output on a file open for Input, from the root",
+       [&] { OpenChannel(from_root, 3, OpenMode::Output); }, 55},
+      {"Output on a file open for Output",
+       [] { OpenChannel("OUT.TXT", 3, OpenMode::Output); }, 55},
+      {"replacing a file open for Input",
+       [] { OpenReplacingChannel("in.txt", 3, nullptr); }, 55},
+      {"read on Output", [] { ReadField(2); }, 62},
+      {"AtEnd on Output", [] { AtEnd(2); }, 54},
+      {"AtEnd not open", [] { AtEnd(3); }, 52},
+      {"WriteLine on Input", [] { WriteLine(1, "x"); }, 54},
+      {"WriteLine not open", [] { WriteLine(3, "x"); }, 52},
+      {"WriteLine channel 0", [] { WriteLine(0, "x"); }, 52},
+      {"keyboard for Output", [] { OpenChannel("KYBD:", 3, OpenMode::Output); }, 54},
+      {"screen for Input", [] { OpenChannel("SCRN:", 3, OpenMode::Input); }, 54},
+      {"printer for Input", [] { OpenChannel("lpt2:", 3, OpenMode::Input); }, 54},
+      {"pipe", [] { OpenChannel("pipe:", 3, OpenMode::Output); }, 68},
+      {"serial port", [] { OpenChannel("com1:", 3, OpenMode::Input); }, 68},
+      {"printer", [] { OpenChannel("LPT1:", 3, OpenMode::Output); }, 68},
+      {"other drive", [] { OpenChannel("A:x.txt", 3, OpenMode::Input); }, 68},
+  };
+  for (const Case& row : cases) {
+    ExpectRunError(row.error, row.operation, row.name);
+    CloseChannel(3);
+  }
+  // Nothing of that disturbed the channels already open.
+  EXPECT_EQ(ReadLine(1), "first");
+  WriteLine(2, "still");
+  CloseAll();
+  EXPECT_EQ(ReadBytes("out.txt"), "still\r\n");
+  EXPECT_EQ(ReadBytes("plain.txt"), "x\r\n");
+}
+
+TEST_F(ChannelTableTest, InputChannelsOnOneFileReadIndependently) {
+  WriteBytes("shared.txt", "a,b\r\n");
+  OpenChannel("shared.txt", 1, OpenMode::Input);
+  OpenChannel("SHARED.TXT", 2, OpenMode::Input);
+  EXPECT_EQ(ReadField(1), "a");
+  EXPECT_EQ(ReadField(2), "a");
+  EXPECT_EQ(ReadField(1), "b");
+  // A file written on one channel may be read on another.
+  OpenChannel("later.txt", 3, OpenMode::Output);
+  OpenChannel("later.txt", 4, OpenMode::Input);
+  EXPECT_EQ(AtEnd(4), -1);
+}
+
+TEST_F(ChannelTableTest, DevicesAndFileNamedLikeOne) {
+  OpenChannel("kybd:x", 1, OpenMode::Input);
+  OpenChannel("cons:", 2, OpenMode::Output);
+  OpenChannel("LPT1", 3, OpenMode::Output);
+  WriteLine(3, "a file");
+  CloseAll();
+  EXPECT_EQ(ReadBytes("LPT1"), "a file\r\n");
+  // The standard input and output are still there after their channels.
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
+  EXPECT_NE(fcntl(1, F_GETFD), -1);
+}
+
+// Runs `operation` in a child process as the user nobody, for refusals that
+// root would pass; gives back the run-time error number, 0 without one.
+int RunAsNobody(const std::function<void()>& operation) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+    int number = 0;
+    try {
+      operation();
+    } catch (const RunError& error) {
+      number = error.number();
+    }
+    CloseAllAfterRunError();
+    _exit(number);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {
+  chmod(dir_.path().c_str(), 0755);
+  WriteBytes("locked.txt", "keep\r\n");
+  chmod("locked.txt", 0444);
+  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Output); }), 75);
+  EXPECT_EQ(RunAsNobody([] { OpenReplacingChannel("locked.txt", 1, nullptr); }), 75);
+  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Input); }), 0);
+  EXPECT_EQ(ReadBytes("locked.txt"), "keep\r\n");
+
+  std::filesystem::create_directory("closed");
+  WriteBytes("closed/inside.txt", "x");
+  chmod("closed", 0700);
+  EXPECT_EQ(RunAsNobody([] { OpenChannel("closed\\inside.txt", 1, OpenMode::Input); }), 75);
+}
+
+TEST_F(ChannelTableTest, CharacterDeviceIsUnbuffered) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios mode;
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+
+  const std::string typed = "ab\x1a" "cd\r\nrest";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  OpenChannel("C:" + slave_name, 1, OpenMode::Input);
+  // Byte 26 is no end mark here, and nothing past the line is taken.
+  EXPECT_EQ(ReadLine(1), "ab\x1a" "cd");
+  CloseChannel(1);
+  char left[16] = {};
+  EXPECT_EQ(read(slave, left, sizeof left), 4);
+  EXPECT_EQ(std::string(left), "rest");
+
+  OpenChannel("C:" + slave_name, 1, OpenMode::Output);
+  WriteLine(1, "x\x1ay");
+  char shown[16] = {};
+  EXPECT_EQ(read(master, shown, sizeof shown), 4) << "written at once, 26 left out";
+  EXPECT_EQ(std::string(shown), "xy\r\n");
+  CloseAll();
+  close(slave);
+  close(master);
+
+  OpenChannel("\\dev\\null", 1, OpenMode::Output);
+  WriteLine(1, "gone");
+  OpenChannel("/dev/null", 2, OpenMode::Input);
+  EXPECT_EQ(AtEnd(2), -1);
+}
+
+TEST_F(ChannelTableTest, ReplacingChannel) {
+  WriteBytes("auto.msg", "old\r\n");
+  OpenReplacingChannel("auto.msg", 1, nullptr);
+  WriteLine(1, "new");
+  // The old file is whole until the close, and the target counts as open.
+  EXPECT_EQ(ReadBytes("auto.msg"), "old\r\n");
+  ExpectRunError(55, [] { OpenChannel("AUTO.MSG", 2, OpenMode::Output); });
+  CloseChannel(1);
+  EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
+
+  // After a run-time error the old file stays, and nothing is left beside it.
+  OpenReplacingChannel("auto.msg", 1, nullptr);
+  WriteLine(1, "never");
+  CloseAllAfterRunError();
+  EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
+
+  // A replacement of a file written meanwhile is refused, the newer kept.
+  OpenChannel("auto.msg", 2, OpenMode::Input);
+  const FileIdentity read_identity = ChannelFileIdentity(2);
+  CloseChannel(2);
+  OpenReplacingChannel("auto.msg", 1, &read_identity);
+  WriteLine(1, "framed");
+  WriteBytes("auto.msg", "newer message\r\n");
+  ExpectRunError(70, [] { CloseChannel(1); });
+  EXPECT_EQ(ReadBytes("auto.msg"), "newer message\r\n");
+
+  // An unchanged file is replaced.
+  OpenChannel("auto.msg", 2, OpenMode::Input);
+  const FileIdentity same = ChannelFileIdentity(2);
+  CloseChannel(2);
+  OpenReplacingChannel("auto.msg", 1, &same);
+  CloseAll();
+  EXPECT_EQ(ReadBytes("auto.msg"), "");
+
+  OpenReplacingChannel("fresh.tmp", 1, nullptr);
+  WriteLine(1, "first");
+  CloseAll();
+  EXPECT_EQ(ReadBytes("fresh.tmp"), "first\r\n");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2) << "only auto.msg and fresh.tmp";
+}
+
+// A failing disk: the writer tool under strace, with the n-th call of a
+// system call failing with an errno.
+TEST_F(ChannelTableTest, FailingDisk) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_FAIL() << "strace is needed";
+  struct Case {
+    const char* name;
+    const char* how;
+    const char* inject;
+    int error;
+    std::string left;  // what auto.msg holds afterwards
+  } cases[] = {
+      // 20-byte blocks: each write-out is two lines.
+      {"disk full", "plain", "write:error=ENOSPC:when=3", 61,
+       "line0001\r\nline0002\r\nline0003\r\nline0004\r\n"},
+      {"quota", "plain", "write:error=EDQUOT:when=2", 61, "line0001\r\nline0002\r\n"},
+      {"file too big", "plain", "write:error=EFBIG:when=1", 61, ""},
+      {"device fault", "plain", "write:error=EIO:when=1", 57, ""},
+      {"read-only medium", "plain", "write:error=EROFS:when=2", 70, "line0001\r\nline0002\r\n"},
+      {"disk full while replacing", "replace", "write:error=ENOSPC:when=2", 61, "old\r\n"},
+      {"flush fails while replacing", "replace", "fsync:error=EIO", 57, "old\r\n"},
+      {"rename fails while replacing", "replace", "rename:error=EACCES", 75, "old\r\n"},
+      {"nothing fails", "replace", "write:error=EIO:when=99", 0,
+       "line0001\r\nline0002\r\nline0003\r\nline0004\r\nline0005\r\n"},
+  };
+  for (const Case& row : cases) {
+    WriteBytes("auto.msg", "old\r\n");
+    testing::ProgramResult result = testing::RunProgram(
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+         std::string("-einject=") + row.inject,
+         BORDERWRIGHT_TOOL_DIR "channel_writer", row.how, "auto.msg", "5", "20"},
+        dir_.path());
+    EXPECT_EQ(result.exit_code, row.error) << row.name;
+    EXPECT_EQ(ReadBytes("auto.msg"), row.left) << row.name;
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1) << row.name << ": no new file left beside auto.msg";
+  }
+}
+
+}  // namespace
+}  // namespace borderwright

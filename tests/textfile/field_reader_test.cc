@@ -1,0 +1,302 @@
+// Field, number and line reads on real files, each case read with several
+// block sizes so that every byte of it once falls on a block boundary.
+
+#include "textfile/field_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "textfile/channel.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+namespace {
+
+using testing::ExpectRunError;
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+constexpr std::size_t kBlockSizes[] = {1, 2, 3, 5, 512, 0};  // 0: the run's own
+
+class FieldReaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseAllAfterRunError();
+    SetChannelBlockSize(DefaultChannelBlockSize());
+  }
+
+  ScopedTempDir dir_;
+};
+
+// Every byte still to be read on an Input channel, through the same taking
+// as the reads; shows where the next read starts.
+std::string Rest(int channel) {
+  std::string rest;
+  Channel& open = ChannelForReading(channel, std::source_location::current());
+  for (int byte; (byte = TakeByte(open, std::source_location::current())) != kEndOfData;) {
+    rest += static_cast<char>(byte);
+  }
+  return rest;
+}
+
+// Runs a script of reads (F field, N number, L line, E AtEnd) and gives
+// each result as text: fields and lines in «», numbers by %g, and the
+// number of a run-time error, which ends the script.
+std::vector<std::string> RunReads(const std::string& reads) {
+  std::vector<std::string> results;
+  for (char read : reads) {
+    try {
+      if (read == 'F') results.push_back("«" + ReadField(1) + "»");
+      if (read == 'L') results.push_back("«" + ReadLine(1) + "»");
+      if (read == 'E') results.push_back(std::to_string(AtEnd(1)));
+      if (read == 'N') {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", static_cast<double>(ReadNumber(1)));
+        results.push_back(number);
+      }
+    } catch (const RunError& error) {
+      results.push_back("RunError " + std::to_string(error.number()));
+      break;
+    }
+  }
+  return results;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::string reads;
+  std::vector<std::string> values;
+  std::string rest;  // what the next read starts with, to the end of data
+};
+
+void CheckCases(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& row : cases) {
+    for (std::size_t block : kBlockSizes) {
+      SetChannelBlockSize(block == 0 ? DefaultChannelBlockSize() : block);
+      WriteBytes("case.txt", row.bytes);
+      OpenChannel("case.txt", 1, OpenMode::Input);
+      EXPECT_EQ(RunReads(row.reads), row.values) << row.name << ", block " << block;
+      EXPECT_EQ(Rest(1), row.rest) << row.name << ", block " << block;
+      CloseAll();
+    }
+  }
+}
+
+const std::string CRLF = "\r\n";
+
+TEST_F(FieldReaderTest, WorkedExamples) {
+  CheckCases({
+      {.name = "numbers then next line", .bytes = "3,4\r\nnext\r\n", .reads = "NN",
+       .values = {"3", "4"}, .rest = "next\r\n"},
+      {.name = "numbers then line", .bytes = "3,4\r\nnext\r\n", .reads = "NNL",
+       .values = {"3", "4", "«next»"}, .rest = ""},
+      {.name = "space between numbers", .bytes = "2 5\r\n", .reads = "NN",
+       .values = {"2", "5"}, .rest = ""},
+      {.name = "number then rest of line", .bytes = "2 lines\r\nx\r\n", .reads = "NL",
+       .values = {"2", "«lines»"}, .rest = "x\r\n"},
+      {.name = "number eats letters", .bytes = "2lines\r\nx\r\n", .reads = "NL",
+       .values = {"2", "«x»"}, .rest = ""},
+      {.name = "blanks around fields", .bytes = "  left  ,  right  \r\n", .reads = "FF",
+       .values = {"«left»", "«right»"}, .rest = ""},
+      {.name = "quoted fields", .bytes = "\"| \",\"  |\"\r\n", .reads = "FF",
+       .values = {"«| »", "«  |»"}, .rest = ""},
+      {.name = "field then lines", .bytes = "Hello, world\r\nline2\r\n", .reads = "FLL",
+       .values = {"«Hello»", "« world»", "«line2»"}, .rest = ""},
+      {.name = "empty line", .bytes = "\r\nx\r\n", .reads = "F", .values = {"«»"},
+       .rest = "x\r\n"},
+      {.name = "trailing comma", .bytes = "abc,\r\ndef\r\n", .reads = "FFF",
+       .values = {"«abc»", "«»", "«def»"}, .rest = ""},
+      {.name = "comma inside quotes", .bytes = "\"a, b\"  c\r\n", .reads = "FF",
+       .values = {"«a, b»", "«c»"}, .rest = ""},
+      {.name = "tabs", .bytes = "\tabc\t \r\n", .reads = "F", .values = {"«abc\t»"},
+       .rest = ""},
+      {.name = "line feeds in a field", .bytes = "a\nb\n", .reads = "F",
+       .values = {"«ab»"}, .rest = ""},
+      {.name = "line feeds in a line", .bytes = "a\nb\n", .reads = "L",
+       .values = {"«a\nb\n»"}, .rest = ""},
+      {.name = "blanks only, field", .bytes = "   ", .reads = "F",
+       .values = {"RunError 62"}, .rest = ""},
+      {.name = "blanks only, line", .bytes = "   ", .reads = "L", .values = {"«   »"},
+       .rest = ""},
+      {.name = "line then at end", .bytes = "x\r\n", .reads = "LE",
+       .values = {"«x»", "-1"}, .rest = ""},
+      {.name = "carriage return alone", .bytes = "a\rb\r\n", .reads = "LL",
+       .values = {"«a»", "«b»"}, .rest = ""},
+      {.name = "number stops at letters", .bytes = "12abc,7\r\n", .reads = "NN",
+       .values = {"12", "7"}, .rest = ""},
+  });
+}
+
+TEST_F(FieldReaderTest, EdgeCases) {
+  CheckCases({
+      {.name = "number on an empty line", .bytes = "\r\n5\r\n", .reads = "N",
+       .values = {"0"}, .rest = "5\r\n"},
+      {.name = "no line end at the end", .bytes = "a,b", .reads = "FFE",
+       .values = {"«a»", "«b»", "-1"}, .rest = ""},
+      {.name = "read past the last line end", .bytes = "a\r\n", .reads = "FEF",
+       .values = {"«a»", "-1", "RunError 62"}, .rest = ""},
+      {.name = "two line ends make an empty field", .bytes = "a\r\n\r\n", .reads = "FEFE",
+       .values = {"«a»", "0", "«»", "-1"}, .rest = ""},
+      // Byte 26 ends the data for good: the line before it ends there.
+      {.name = "byte 26 in the middle", .bytes = "ab\x1a" "cd\r\nef\r\n", .reads = "LEL",
+       .values = {"«ab»", "-1", "RunError 62"}, .rest = ""},
+      {.name = "byte 26 first", .bytes = "\x1a" "abc", .reads = "E", .values = {"-1"},
+       .rest = ""},
+      {.name = "line feed files read as one field", .bytes = "one\ntwo\nthree,four\n",
+       .reads = "FF", .values = {"«onetwothree»", "«four»"}, .rest = ""},
+      {.name = "unclosed quote runs to the end", .bytes = "\"ab\r\ncd,e\r\n",
+       .reads = "F", .values = {"«ab\r\ncd,e\r\n»"}, .rest = ""},
+      {.name = "quoted digits are no number", .bytes = "\"12\"\r\n", .reads = "N",
+       .values = {"0"}, .rest = ""},
+      // A carriage return after line feeds ends nothing: the line keeps it.
+      {.name = "carriage return after a line feed", .bytes = "a\n\rb\r\nc", .reads = "L",
+       .values = {"«a\n\rb»"}, .rest = "c"},
+      {.name = "carriage return after a line feed, field", .bytes = "a\n\rb\r\nc",
+       .reads = "F", .values = {"«ab»"}, .rest = "c"},
+      {.name = "byte 0 is dropped", .bytes = std::string("a\0b,c\0", 6) + CRLF,
+       .reads = "FF", .values = {"«ab»", "«c»"}, .rest = ""},
+      {.name = "blanks after a closing quote", .bytes = "\"a\"   \r\nb", .reads = "F",
+       .values = {"«a»"}, .rest = "b"},
+      {.name = "text after a closing quote", .bytes = "\"a\" b,c", .reads = "FF",
+       .values = {"«a»", "«b»"}, .rest = "c"},
+      {.name = "quote not first is ordinary", .bytes = "a\"b\",c", .reads = "F",
+       .values = {"«a\"b\"»"}, .rest = "c"},
+      {.name = "quote after a tab starts the value", .bytes = "\t\"a,b", .reads = "F",
+       .values = {"«a»"}, .rest = "b"},
+      {.name = "line keeps quotes and commas", .bytes = "  \"a\", b \r\n", .reads = "L",
+       .values = {"«  \"a\", b »"}, .rest = ""},
+      {.name = "numbers separated by blanks", .bytes = "1   2 ,3\r\n", .reads = "NNN",
+       .values = {"1", "2", "3"}, .rest = ""},
+      {.name = "empty file", .bytes = "", .reads = "ELN",
+       .values = {"-1", "RunError 62"}, .rest = ""},
+  });
+}
+
+TEST_F(FieldReaderTest, NumberValues) {
+  struct NumberCase {
+    const char* text;
+    double value;  // NAN: the run-time error below
+    int error = 0;
+  };
+  const NumberCase cases[] = {
+      {"3.7", 3.7f},
+      {"-2", -2},
+      {"1E2", 100},
+      {"1d2", 100},
+      {"2.5e-1", 0.25},
+      {"+7", 7},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1\t2", 12},          // blanks inside a number are passed over
+      {"-\t3\n.\t5", -3.5},
+      {"1e", 1},
+      {"abc", 0},
+      {"-", 0},
+      {"&HFFFF", -1},
+      {"&H10000", 65536},
+      {"&hff", 255},
+      {"&O17", 15},
+      {"&17", 15},
+      {"&H 1", 0},           // no blanks inside &H
+      {"&HFFFFFFFF", -1},
+      {"&H100000000", NAN, 6},
+      {"12%", 12},
+      {"-32768%", -32768},
+      {"32768%", NAN, 13},
+      {"1.5%", NAN, 13},
+      {"1E2%", NAN, 13},
+      {"40000&", 40000},
+      {"3000000000&", NAN, 13},
+      {"&H10000%", NAN, 13},
+      {"1.5#", 1.5},
+      {"7!", 7},
+      {"1E50", NAN, 6},      // beyond single precision
+      {"-1E50", NAN, 6},
+      {"1E400", NAN, 6},     // beyond double precision
+      {"1E-50", 0},
+      {"0E99999", 0},
+      {"16777217", 16777216},
+  };
+  for (const NumberCase& row : cases) {
+    WriteBytes("number.txt", std::string(row.text) + "\r\n");
+    OpenChannel("number.txt", 1, OpenMode::Input);
+    if (row.error != 0) {
+      ExpectRunError(row.error, [] { ReadNumber(1); }, row.text);
+    } else {
+      try {
+        EXPECT_EQ(ReadNumber(1), static_cast<float>(row.value)) << row.text;
+      } catch (const RunError& error) {
+        ADD_FAILURE() << row.text << ": run-time error " << error.number();
+      }
+    }
+    CloseAll();
+  }
+}
+
+TEST_F(FieldReaderTest, LongestFieldAndLine) {
+  const std::string longest(32766, 'x');
+  for (std::size_t block : {std::size_t{7}, DefaultChannelBlockSize()}) {
+    SetChannelBlockSize(block);
+    // No limit of 255: the whole 32,766 bytes come back, and then the next.
+    WriteBytes("long.txt", longest + "," + longest + "\r\n" + longest + "\r\nz");
+    OpenChannel("long.txt", 1, OpenMode::Input);
+    EXPECT_EQ(ReadField(1), longest);
+    EXPECT_EQ(ReadField(1), longest);
+    EXPECT_EQ(ReadLine(1), longest);
+    EXPECT_EQ(ReadLine(1), "z");
+    CloseAll();
+
+    WriteBytes("long.txt", longest + "yz\r\n");
+    OpenChannel("long.txt", 1, OpenMode::Input);
+    ExpectRunError(5, [] { ReadLine(1); }, "line");
+    EXPECT_EQ(Rest(1), "z\r\n") << "the failing byte was taken";
+    CloseAll();
+    OpenChannel("long.txt", 1, OpenMode::Input);
+    ExpectRunError(5, [] { ReadField(1); }, "field");
+    CloseAll();
+  }
+}
+
+TEST_F(FieldReaderTest, ChannelSelection) {
+  WriteBytes("out.txt", "");
+  OpenChannel("out.txt", 2, OpenMode::Output);
+  struct Case {
+    const char* name;
+    int channel;
+    int error;
+  } cases[] = {
+      {"channel 0", 0, 52},
+      {"channel 256", 256, 52},
+      {"not open", 3, 52},
+      {"open for Output", 2, 62},
+  };
+  for (const Case& row : cases) {
+    ExpectRunError(row.error, [&] { ReadField(row.channel); }, row.name);
+    ExpectRunError(row.error, [&] { ReadNumber(row.channel); }, row.name);
+    ExpectRunError(row.error, [&] { ReadLine(row.channel); }, row.name);
+  }
+}
+
+TEST_F(FieldReaderTest, FailureNamesTheCaller) {
+  WriteBytes("empty.txt", "");
+  OpenChannel("empty.txt", 1, OpenMode::Input);
+  const int line = __LINE__ + 2;
+  try {
+    ReadLine(1);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), 62);
+    EXPECT_EQ(static_cast<int>(error.where().line()), line);
+    EXPECT_NE(std::string(error.where().file_name()).find("field_reader_test.cc"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace borderwright
