@@ -17,9 +17,10 @@ namespace borderwright {
 
 namespace {
 
-// 64 KiB blocks read a 50 MB file fastest (see bench/read_bench.cc): the
-// per-read system call cost is spread over enough bytes, and the block still
-// fits in the cache the scan runs in.
+// The block size bench/read_bench.sh favours: on a 50 MB file, 512-byte
+// blocks (the old disk sector) spend most of the time in system calls
+// (ReadLine 142 ms, ReadField 223 ms); 64 KiB reads it in 40 and 128 ms, and
+// 256 KiB gains nothing more.
 constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 
 // Every global of the subsystem: the open channels, by number, and the

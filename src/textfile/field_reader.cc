@@ -344,13 +344,43 @@ bool InBuffer(const Channel& channel) {
   return channel.more_data && !channel.unbuffered && channel.position < channel.fill;
 }
 
+// A quoted field: up to the closing quote, then blanks up to a comma or a
+// line end, or up to the byte that the next read starts with.
+bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
+  const char* buffer = channel.buffer.get();
+  const char* end = buffer + channel.fill;
+  const char* start = quote + 1;
+  const char* close = reinterpret_cast<const char*>(
+      QuotedBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
+                             reinterpret_cast<const unsigned char*>(end)));
+  if (close == end || *close != static_cast<char>(kQuote) ||
+      static_cast<std::size_t>(close - quote) > kMaxCollected) {
+    return false;
+  }
+  const char* next = close + 1;
+  while (next != end && *next == ' ') ++next;
+  if (next == end) return false;
+  if (*next == ',') {
+    ++next;
+  } else if (*next == static_cast<char>(kCarriageReturn)) {
+    if (next + 1 == end) return false;
+    next += next[1] == static_cast<char>(kLineFeed) ? 2 : 1;
+  } else if (*next == static_cast<char>(kEndMark)) {
+    return false;
+  }
+  value.assign(start, close);
+  channel.position = static_cast<std::size_t>(next - buffer);
+  return true;
+}
+
 bool ReadFieldFast(Channel& channel, Text& value) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
   const char* start = buffer + channel.position;
   while (start != end && *start == ' ') ++start;
-  if (start == end || *start == '\t' || *start == static_cast<char>(kQuote)) return false;
+  if (start == end || *start == '\t') return false;
+  if (*start == static_cast<char>(kQuote)) return ReadQuotedFast(channel, start, value);
   const char* stop = reinterpret_cast<const char*>(
       FieldBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
                             reinterpret_cast<const unsigned char*>(end)));

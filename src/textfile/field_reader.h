@@ -18,9 +18,12 @@ namespace borderwright {
 Text ReadField(int channel,
                std::source_location where = std::source_location::current());
 
-/// Reads one numeric field as a single-precision number; a field without a
-/// digit reads as 0. On failure raises what ReadField raises, and 13 (a type
-/// mark the value does not fit), 6 (beyond double precision).
+/// Reads one numeric field as a single-precision number: decimal with an E
+/// or D exponent, &H hexadecimal, &O or & octal, and a type mark (! # % &)
+/// straight after it; a field without a digit reads as 0. On failure raises
+/// what ReadField raises, and 13 (a type mark the value does not fit), 6
+/// (beyond single precision, 1E50 as much as 1E400: an infinite count would
+/// make a counted loop run on; &H or &O beyond 32 bits).
 float ReadNumber(int channel,
                  std::source_location where = std::source_location::current());
 

@@ -1,0 +1,63 @@
+// Every host refusal and the run-time error it means, by what was being
+// done: opening for Input, opening for Output, a read or write-out.
+
+#include "textfile/file_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace borderwright {
+namespace {
+
+TEST(FileErrorTest, HostRefusals) {
+  constexpr int kNone = 0;  // cannot happen there
+  struct Case {
+    int errno_value;
+    int input, output, transfer;
+  } cases[] = {
+      {ENOENT, 53, 76, kNone},
+      {ENOTDIR, 76, 76, kNone},
+      {EISDIR, 75, 75, 75},
+      {EACCES, 75, 75, 75},
+      {EPERM, 75, 75, 75},
+      {EROFS, 70, 70, 70},
+      {ETXTBSY, 70, 70, 70},
+      {EBUSY, 70, 70, 70},
+      {EAGAIN, 70, 70, 70},
+      {EMFILE, 53, 67, kNone},
+      {ENFILE, 53, 67, kNone},
+      {ENOSPC, kNone, 67, 61},
+      {EDQUOT, kNone, 67, 61},
+      {EFBIG, kNone, kNone, 61},
+      {EIO, 57, 57, 57},
+      {ENXIO, 68, 68, 57},
+      {ENODEV, 68, 68, 57},
+      {ENAMETOOLONG, 64, 64, kNone},
+      {ELOOP, 64, 64, kNone},
+      {ENOMEM, 7, 7, 7},
+      {EXDEV, 53, 67, 75},  // anything else
+  };
+  for (const Case& row : cases) {
+    const char* name = strerrorname_np(row.errno_value);
+    if (row.input != kNone) {
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForInput), row.input) << name;
+    }
+    if (row.output != kNone) {
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForOutput), row.output) << name;
+    }
+    if (row.transfer != kNone) {
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kTransfer), row.transfer) << name;
+    }
+    EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kDeviceTransfer),
+              row.errno_value == ENOMEM ? 7 : 57)
+        << name << " on a character device";
+  }
+  EXPECT_EQ(RunErrorForErrno(ENOENT, FileStep::kFindDirectory), 76);
+  EXPECT_EQ(RunErrorForErrno(ENOTDIR, FileStep::kFindDirectory), 76);
+  EXPECT_EQ(RunErrorForErrno(EACCES, FileStep::kFindDirectory), 75);
+}
+
+}  // namespace
+}  // namespace borderwright
