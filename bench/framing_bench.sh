@@ -6,8 +6,10 @@
 #   awk           an awk program that writes the same framed lines once;
 #   cat           `cat auto.msg > x && cat x > y`, the bytes that must move.
 # Everything lives in /dev/shm so that flushes to disk do not decide it.
-# Prints the median of ROUNDS (default 7) rounds of each, the ratios, and
-# the peak resident memory of a run at a tenth of the size and at full size.
+# Prints the median and the least of ROUNDS (default 7) rounds of each, the
+# ratios (on a busy machine the median of the ratios within each round is the
+# fairer figure), and the peak resident memory of a run at a tenth of the
+# size and at full size.
 # Builds borderwright in BUILD_DIR (default build-bench). Not run by CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,9 +88,20 @@ for ((round = 0; round < rounds; round++)); do
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The ratio of two runs made one right after the other in the same round,
+# for every round: the machine's load changes less within a round.
+ratios() {
+  local -n top=$1 bottom=$2
+  for ((i = 0; i < ${#top[@]}; i++)); do echo "${top[i]} / ${bottom[i]}" | bc -l; done
+}
+median_real() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+least() { printf '%s\n' "$@" | sort -n | head -1; }
 bw=$(median "${bw_times[@]}")
 aw=$(median "${awk_times[@]}")
 ct=$(median "${cat_times[@]}")
+bw_least=$(least "${bw_times[@]}")
+aw_least=$(least "${awk_times[@]}")
+ct_least=$(least "${cat_times[@]}")
 
 peak_of() {
   prepare "$1"
@@ -98,9 +111,14 @@ peak_small=$(peak_of message.small)
 peak_big=$(peak_of message.big)
 
 size=$(stat -c %s message.big)
-echo "message: $lines body lines, $size bytes; median of $rounds rounds"
-printf '%-14s %10.1f ms\n' borderwright "$(echo "$bw / 1000" | bc -l)" \
-  awk "$(echo "$aw / 1000" | bc -l)" cat "$(echo "$ct / 1000" | bc -l)"
-printf 'borderwright / awk: %.3f (target at most 0.667)\n' "$(echo "$bw / $aw" | bc -l)"
-printf 'borderwright / cat: %.2f (target at most 5)\n' "$(echo "$bw / $ct" | bc -l)"
+ms() { echo "$1 / 1000" | bc -l; }
+echo "message: $lines body lines, $size bytes; $rounds rounds, median and least"
+printf '%-14s %8.1f ms %8.1f ms\n' borderwright "$(ms "$bw")" "$(ms "$bw_least")" \
+  awk "$(ms "$aw")" "$(ms "$aw_least")" cat "$(ms "$ct")" "$(ms "$ct_least")"
+printf 'borderwright / awk: %.3f per round (median), %.3f of medians, %.3f of least (target at most 0.667)\n' \
+  "$(ratios bw_times awk_times | median_real)" "$(echo "$bw / $aw" | bc -l)" \
+  "$(echo "$bw_least / $aw_least" | bc -l)"
+printf 'borderwright / cat: %.2f per round (median), %.2f of medians, %.2f of least (target at most 5)\n' \
+  "$(ratios bw_times cat_times | median_real)" "$(echo "$bw / $ct" | bc -l)" \
+  "$(echo "$bw_least / $ct_least" | bc -l)"
 echo "peak memory: $peak_small KB at $((lines / 10)) lines, $peak_big KB at $lines lines (target under 8192 KB)"

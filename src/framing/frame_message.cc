@@ -58,17 +58,23 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text right_edge = ReadField(kBorderChannel);
 
   // One framed line is built at a time in the same text, so a long message
-  // costs no more memory than its longest line.
+  // costs no more memory than its longest line. A body line shorter than
+  // the body width makes a framed line of fixed length that differs only in
+  // the body's own bytes, so it is laid over that template.
   const Text prefix = left_edge + ' ';
-  const Text blanks(kBodyWidth, ' ');
+  const Text template_line = prefix + Text(kBodyWidth, ' ') + right_edge;
   Text framed;
   while (AtEnd(kMessageChannel) == 0) {
     const Text body = ReadLine(kMessageChannel);
-    const std::size_t fill = body.size() < kBodyWidth ? kBodyWidth - body.size() : 1;
-    framed.assign(prefix);
-    framed.append(body);
-    framed.append(blanks, 0, fill);
-    framed.append(right_edge);
+    if (body.size() < kBodyWidth) {
+      framed.assign(template_line);
+      framed.replace(prefix.size(), body.size(), body);
+    } else {
+      framed.assign(prefix);
+      framed.append(body);
+      framed.push_back(' ');
+      framed.append(right_edge);
+    }
     if (framed.size() > kMaxTextLength) {
       CheckTextLength(framed.size(), std::source_location::current());
     }

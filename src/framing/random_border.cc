@@ -75,14 +75,14 @@ bool IsRandomKeyword(const Text& border_name) {
   return false;
 }
 
-void ChooseRandomBorder(Text& border_name, std::source_location where) {
+void ChooseRandomBorder(Text& border_name) {
   const Text list_name(kListName);
-  OpenChannel(list_name, kListChannel, OpenMode::Input, where);
+  OpenChannel(list_name, kListChannel, OpenMode::Input);
   // Counted exactly: the count is a whole number of entries however long
   // the list is.
   std::uint64_t entry_count = 0;
-  while (!AtEnd(kListChannel, where)) {
-    ReadField(kListChannel, where);
+  while (!AtEnd(kListChannel)) {
+    ReadField(kListChannel);
     ++entry_count;
   }
   const double r = NextFraction();
@@ -92,10 +92,10 @@ void ChooseRandomBorder(Text& border_name, std::source_location where) {
   const auto pick = static_cast<std::uint64_t>(
                         std::floor(r * static_cast<double>(entry_count))) +
                     1;
-  CloseChannel(kListChannel, where);
-  OpenChannel(list_name, kListChannel, OpenMode::Input, where);
+  CloseChannel(kListChannel);
+  OpenChannel(list_name, kListChannel, OpenMode::Input);
   for (std::uint64_t counter = 1; counter <= pick; ++counter) {
-    border_name = ReadField(kListChannel, where);
+    border_name = ReadField(kListChannel);
   }
 }
 

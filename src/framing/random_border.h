@@ -9,7 +9,6 @@
 // choice.
 
 #include <cstdint>
-#include <source_location>
 
 #include "failure/text.h"
 #include "host/clock.h"
@@ -47,8 +46,8 @@ bool IsRandomKeyword(const Text& border_name);
 /// Replaces `border_name` by an entry of random.lst chosen with
 /// NextFraction; leaves random.lst open on channel 25. On failure raises 53
 /// (no random.lst), 62 (an empty list, or blanks after its last line end),
-/// or the error of the failing file operation.
-void ChooseRandomBorder(Text& border_name, std::source_location where =
-                                               std::source_location::current());
+/// or the error of the failing file operation, each at the address of its
+/// own step of the choice.
+void ChooseRandomBorder(Text& border_name);
 
 }  // namespace borderwright

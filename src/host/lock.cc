@@ -12,10 +12,11 @@ namespace {
 
 int lock_fd = -1;
 
-long long MonotonicMilliseconds() {
+// In nanoseconds, so that the wait is never cut short by rounding.
+long long MonotonicNanoseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -26,11 +27,12 @@ int LockWorkingDirectory(int timeout_ms) {
   if (fd < 0) return errno;
   // flock has no timeout of its own; poll it, so that a run stuck behind a
   // hung one gives up with a report instead of waiting for ever.
-  const long long deadline = MonotonicMilliseconds() + timeout_ms;
+  const long long deadline =
+      MonotonicNanoseconds() + static_cast<long long>(timeout_ms) * 1000000;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || MonotonicMilliseconds() >= deadline) {
+    if (error != EWOULDBLOCK || MonotonicNanoseconds() >= deadline) {
       close(fd);
       return error;
     }

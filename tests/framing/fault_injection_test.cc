@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -21,6 +22,16 @@ namespace {
 constexpr const char* kStrace = "/usr/bin/strace";
 const char* const kTracedCalls = "write,fsync,rename,renameat,renameat2,openat,close";
 
+// A message long enough that each of the two files is written out in
+// several blocks, so that a fault can also strike halfway through a file.
+std::string LongMessage() {
+  std::string message = ExampleMessage();
+  for (int line = 1; line <= 3500; ++line) {
+    message += "Line " + std::to_string(line) + " of a long message\r\n";
+  }
+  return message;
+}
+
 // One system call of the probe run: its name and which call of that name it
 // was (counting from 1, as strace's when= does).
 struct Call {
@@ -29,30 +40,38 @@ struct Call {
   std::string line;
 };
 
-// The calls of an undisturbed run, from the first opening of the message
-// file on (what comes before touches neither file).
-std::vector<Call> CallsOfFramingRun() {
-  MessageSetup setup;
+// An undisturbed run of `message`: its calls from the first opening of the
+// message file on (what comes before touches neither file), and the framed
+// message it leaves in both files.
+struct Probe {
+  std::vector<Call> calls;
+  std::string framed;
+};
+
+Probe ProbeFramingRun(const std::string& message) {
+  MessageSetup setup(message);
   const std::string trace = (setup.path() / "trace.out").string();
-  ProgramResult probe = RunProgram({kStrace, "-f", "-o", trace, "-e",
-                                    std::string("trace=") + kTracedCalls,
-                                    BORDERWRIGHT_BINARY},
-                                   setup.path());
-  EXPECT_EQ(setup.message(), ExampleFramed()) << probe.output;
+  ProgramResult run = RunProgram({kStrace, "-f", "-o", trace, "-e",
+                                  std::string("trace=") + kTracedCalls,
+                                  BORDERWRIGHT_BINARY},
+                                 setup.path());
+  Probe probe;
+  probe.framed = setup.framed();
+  EXPECT_FALSE(HasAnyReport(run.output)) << run.output;
+  EXPECT_EQ(setup.message(), probe.framed);
   std::ifstream in(trace);
   const std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\()");
   std::map<std::string, int> numbers;
-  std::vector<Call> calls;
   bool framing = false;
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, call_line)) continue;
     Call call{match[1], ++numbers[match[1]], line};
     if (call.name == "openat" && line.find("auto.msg") != std::string::npos) framing = true;
-    if (framing) calls.push_back(call);
+    if (framing) probe.calls.push_back(call);
   }
   EXPECT_TRUE(framing) << "the probe run never opened the message file";
-  return calls;
+  return probe;
 }
 
 std::vector<Call> CallsNamed(const std::vector<Call>& calls,
@@ -66,43 +85,59 @@ std::vector<Call> CallsNamed(const std::vector<Call>& calls,
   return chosen;
 }
 
-// Runs the program once with `tamper` (error=... or signal=...) at `call`,
-// checks both files and the strays, then runs it once more undisturbed and
-// checks that the job is done.
-void RunDisturbedAt(const Call& call, const std::string& tamper) {
+// Runs the program once on `message` with `tamper` (error=... or
+// signal=...) at `call`, checks both files and the strays, then runs it once
+// more undisturbed and checks that the job is done: both files `framed`.
+void RunDisturbedAt(const Call& call, const std::string& tamper, const std::string& message,
+                    const std::string& framed) {
   const std::string context = call.name + " #" + std::to_string(call.number) + " " +
                               tamper + ": " + call.line;
-  MessageSetup setup;
+  MessageSetup setup(message);
   ProgramResult disturbed = RunProgram(
       {kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
        "inject=" + call.name + ":" + tamper + ":when=" + std::to_string(call.number),
        BORDERWRIGHT_BINARY},
       setup.path());
-  const std::string message = setup.message();
-  const std::string framed = setup.framed();
-  EXPECT_TRUE(message == ExampleMessage() || message == ExampleFramed())
-      << context << "\nmessage file: " << message;
-  EXPECT_TRUE(framed == kOldFramedCopy || framed == ExampleFramed())
-      << context << "\nframed copy: " << framed;
+  const std::string message_after = setup.message();
+  const std::string framed_after = setup.framed();
+  EXPECT_TRUE(message_after == message || message_after == framed)
+      << context << "\nmessage file of " << message_after.size() << " bytes";
+  EXPECT_TRUE(framed_after == kOldFramedCopy || framed_after == framed)
+      << context << "\nframed copy of " << framed_after.size() << " bytes";
   // The message file is written back only after the framed copy is in
   // place; the other way round the next run would frame it twice.
-  if (message == ExampleFramed()) {
-    EXPECT_EQ(framed, ExampleFramed()) << context;
+  if (message_after == framed) {
+    EXPECT_EQ(framed_after, framed) << context;
   }
   const bool killed = tamper == "signal=SIGKILL";
   if (!killed) {
     EXPECT_TRUE(setup.Strays().empty()) << context;
     // A run that did not finish the job never passes for one that did.
     const bool signalled = tamper.rfind("signal=", 0) == 0;
-    if (!signalled && !(message == ExampleFramed() && framed == ExampleFramed())) {
+    if (!signalled && !(message_after == framed && framed_after == framed)) {
       EXPECT_TRUE(HasAnyReport(disturbed.output)) << context << "\n" << disturbed.output;
     }
   }
 
   ProgramResult next = setup.Run();
   EXPECT_FALSE(HasAnyReport(next.output)) << context << "\nnext run: " << next.output;
-  EXPECT_EQ(setup.message(), ExampleFramed()) << context << " (next run)";
-  EXPECT_EQ(setup.framed(), ExampleFramed()) << context << " (next run)";
+  EXPECT_TRUE(setup.message() == framed) << context << " (next run)";
+  EXPECT_TRUE(setup.framed() == framed) << context << " (next run)";
+}
+
+// Every call of `names` in a run of the long message, disturbed in turn.
+void DisturbEach(std::initializer_list<std::string> names,
+                 const std::function<std::string(const Call&)>& tamper) {
+  const std::string message = LongMessage();
+  const Probe probe = ProbeFramingRun(message);
+  int file_writes = 0;
+  for (const Call& call : CallsNamed(probe.calls, {"write"})) {
+    if (call.line.find("write(1,") == std::string::npos) ++file_writes;
+  }
+  ASSERT_GE(file_writes, 4) << "each file should take several write-outs";
+  const std::vector<Call> calls = CallsNamed(probe.calls, names);
+  ASSERT_FALSE(calls.empty());
+  for (const Call& call : calls) RunDisturbedAt(call, tamper(call), message, probe.framed);
 }
 
 const std::map<std::string, std::string> kFailureOf = {
@@ -112,29 +147,25 @@ const std::map<std::string, std::string> kFailureOf = {
     {"close", "error=EIO"}};
 
 TEST(FaultInjection, FullDiskAtEveryWrite) {
-  std::vector<Call> writes = CallsNamed(CallsOfFramingRun(), {"write"});
-  EXPECT_FALSE(writes.empty());
-  for (const Call& call : writes) RunDisturbedAt(call, kFailureOf.at(call.name));
+  DisturbEach({"write"}, [](const Call&) { return std::string("error=ENOSPC"); });
 }
 
 TEST(FaultInjection, FailureAtEveryFlushRenameOpenAndClose) {
-  std::vector<Call> calls = CallsNamed(
-      CallsOfFramingRun(), {"fsync", "rename", "renameat", "renameat2", "openat", "close"});
-  EXPECT_FALSE(CallsNamed(calls, {"fsync"}).empty());
-  EXPECT_FALSE(CallsNamed(calls, {"rename", "renameat", "renameat2"}).empty());
-  for (const Call& call : calls) RunDisturbedAt(call, kFailureOf.at(call.name));
+  DisturbEach({"fsync", "rename", "renameat", "renameat2", "openat", "close"},
+              [](const Call& call) { return kFailureOf.at(call.name); });
 }
 
 TEST(FaultInjection, KillAtEveryCall) {
-  for (const Call& call : CallsOfFramingRun()) RunDisturbedAt(call, "signal=SIGKILL");
+  DisturbEach({"write", "fsync", "rename", "renameat", "renameat2", "openat", "close"},
+              [](const Call&) { return std::string("signal=SIGKILL"); });
 }
 
-TEST(FaultInjection, InterruptAndTerminateAtEveryFlushAndRename) {
-  std::vector<Call> calls = CallsNamed(
-      CallsOfFramingRun(), {"write", "fsync", "rename", "renameat", "renameat2"});
-  const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP"};
+TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
   int turn = 0;
-  for (const Call& call : calls) RunDisturbedAt(call, signals[turn++ % 3]);
+  DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
+    const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP"};
+    return std::string(signals[turn++ % 3]);
+  });
 }
 
 // Another program writes a new message while a run frames the old one; the
@@ -147,7 +178,7 @@ struct RaceCase {
 };
 
 TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
-  const std::vector<Call> calls = CallsOfFramingRun();
+  const std::vector<Call> calls = ProbeFramingRun(ExampleMessage()).calls;
   // The flush just before each rename, by its number among the flushes.
   std::vector<int> flush_before_rename;
   int last_flush = 0;

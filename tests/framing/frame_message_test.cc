@@ -234,33 +234,62 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   }
 }
 
-// Root may write any file, so the refusal is checked as an ordinary user.
+// Hands the whole scratch directory of `setup` to the user nobody, when
+// running as root, so that what root would bypass is checked as an ordinary
+// user.
+void HandToNobody(const MessageSetup& setup) {
+  if (geteuid() != 0) return;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const auto& entry : fs::recursive_directory_iterator(setup.path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  ASSERT_EQ(chown(setup.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (fs::path up = setup.path().parent_path(); up.has_relative_path();
+       up = up.parent_path()) {
+    struct stat status {};
+    ASSERT_EQ(stat(up.c_str(), &status), 0);
+    ASSERT_NE(status.st_mode & S_IXOTH, 0u) << up << " is closed to nobody";
+  }
+}
+
+// Runs the program as nobody (as root), with the supplementary group
+// `group` when given; as any other user, as that user.
+ProgramResult RunAsNobody(const MessageSetup& setup, gid_t group = 0) {
+  if (geteuid() != 0) return setup.Run();
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup"};
+  argv.push_back(group == 0 ? "--clear-groups" : "--groups=" + std::to_string(group));
+  argv.push_back(BORDERWRIGHT_BINARY);
+  return RunProgram(argv, setup.path());
+}
+
 TEST(FrameMessage, ReadOnlyMessageFileIsRefusedAndKept) {
   MessageSetup setup;
+  ASSERT_NO_FATAL_FAILURE(HandToNobody(setup));
   ASSERT_EQ(chmod(setup.message_path().c_str(), 0444), 0);
-  std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
-  if (geteuid() == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    for (const auto& entry : fs::recursive_directory_iterator(setup.path())) {
-      ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
-    ASSERT_EQ(chown(setup.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    // The scratch directory's parents must let nobody in.
-    for (fs::path up = setup.path().parent_path(); up.has_relative_path();
-         up = up.parent_path()) {
-      struct stat status {};
-      ASSERT_EQ(stat(up.c_str(), &status), 0);
-      ASSERT_NE(status.st_mode & S_IXOTH, 0u) << up << " is closed to nobody";
-    }
-    argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-            BORDERWRIGHT_BINARY};
-  }
-  ProgramResult result = RunProgram(argv, setup.path());
+  ProgramResult result = RunAsNobody(setup);
   EXPECT_TRUE(HasReport(result.output, std::string(MessageText(75)))) << result.output;
   EXPECT_EQ(setup.message(), ExampleMessage());
   EXPECT_EQ(setup.framed(), ExampleFramed());
   EXPECT_TRUE(setup.Strays().empty());
+}
+
+// A message shared through its group: a member of the group who may not
+// give files away still keeps the group, so the others can go on writing it.
+TEST(FrameMessage, SharedMessageKeepsItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can set up a file of another owner";
+  MessageSetup setup;
+  ASSERT_NO_FATAL_FAILURE(HandToNobody(setup));
+  const gid_t shared = 4242;  // nobody is a member for this run only
+  ASSERT_EQ(chown(setup.message_path().c_str(), 0, shared), 0);
+  ASSERT_EQ(chmod(setup.message_path().c_str(), 0664), 0);
+  ProgramResult result = RunAsNobody(setup, shared);
+  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_EQ(setup.message(), ExampleFramed());
+  struct stat status {};
+  ASSERT_EQ(stat(setup.message_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, shared);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <time.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "failure/report.h"
 #include "host/clock.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
@@ -244,29 +247,50 @@ TEST_F(ChooseRandomBorderTest, PicksTheEntryTheClockGives) {
 }
 
 TEST_F(ChooseRandomBorderTest, ListsThatCannotGiveAnEntry) {
+  // `call` names the operation of the choice that fails: each has a failure
+  // address of its own, so a report tells an empty list from one with blanks
+  // at its end.
   struct Case {
     const char* name;
     std::optional<std::string> list;
     int error;
+    std::string call;
   } cases[] = {
-      {.name = "no random.lst", .list = std::nullopt, .error = 53},
-      {.name = "empty list", .list = "", .error = 62},
+      {.name = "no random.lst",
+       .list = std::nullopt,
+       .error = 53,
+       .call = "open"},
+      {.name = "empty list", .list = "", .error = 62, .call = "pick"},
       {.name = "byte 26 first",
        .list = "\x1a"
                "a.brd\r\n",
-       .error = 62},
+       .error = 62,
+       .call = "pick"},
       // Counting meets the blanks, skips them and finds no field.
       {.name = "blanks after the last line end",
        .list = "a.brd\r\n   ",
-       .error = 62},
+       .error = 62,
+       .call = "count"},
   };
+  std::map<std::string, std::string> address_of_call;
+  std::set<std::string> addresses;
   for (const Case& c : cases) {
     std::filesystem::remove("random.lst");
     if (c.list) WriteBytes("random.lst", *c.list);
-    ExpectRunError(
-        c.error, [&] { Choose(kMidnight); }, c.name);
+    try {
+      Choose(kMidnight);
+      ADD_FAILURE() << c.name << ": no run-time error";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), c.error) << c.name;
+      const std::string address = FailureAddress(error.where());
+      auto [known, added] = address_of_call.emplace(c.call, address);
+      EXPECT_EQ(known->second, address) << c.name << ": " << c.call;
+      if (added) addresses.insert(address);
+    }
     CloseAll();
   }
+  EXPECT_EQ(addresses.size(), address_of_call.size())
+      << "two operations of the choice share a failure address";
 }
 
 }  // namespace
