@@ -25,8 +25,8 @@ std::string Utf8(unsigned code_point) {
   return out;
 }
 
-TEST(Cp437Glyph, MatchesTheSharedTableForEveryByte) {
-  std::ifstream table(BORDERWRIGHT_SOURCE_DIR "../shared/cp437.tsv");
+TEST(Cp437Glyph, MatchesTheGlyphTableForEveryByte) {
+  std::ifstream table(BORDERWRIGHT_SOURCE_DIR "tests/console/data/cp437.tsv");
   ASSERT_TRUE(table) << "cannot read cp437.tsv";
   std::string line;
   int rows = 0;
