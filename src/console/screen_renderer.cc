@@ -43,7 +43,7 @@ void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
   visible_columns_ = std::clamp(terminal_columns, 1, kScreenColumns);
   cursor_row_ = 0;
   cursor_column_ = 0;
-  pen_ = -1;
+  pen_ = kUnknownPen;
   cursor_hidden_ = false;
   region_set_ = false;
   touched_ = false;
@@ -67,7 +67,8 @@ void ScreenRenderer::SetPen(std::uint8_t attribute) {
   bool blink = (attribute & 128) != 0;
   std::string out = "\x1b[";
   if (pen_ < 0) {
-    // The pen the run found is unknown: start from the terminal's reset.
+    // The pen the run found is unknown, or the terminal's own: start from
+    // the terminal's reset.
     out += blink ? "0;5;" : "0;";
     AppendNumber(out, ForegroundCode(foreground));
     out += ';';
@@ -144,7 +145,13 @@ void ScreenRenderer::ScrollUp() {
 
 void ScreenRenderer::Bell() { Emit("\x07"); }
 
-void ScreenRenderer::ReportByte(std::uint8_t byte) {
+void ScreenRenderer::UseTerminalPen() {
+  if (pen_ == kTerminalPen) return;
+  Emit("\x1b[0m");
+  pen_ = kTerminalPen;
+}
+
+void ScreenRenderer::ReportByte(std::uint8_t byte, int attribute) {
   if (byte == '\r') {
     Emit("\r");
     if (cursor_row_ != 0) cursor_column_ = 1;
@@ -159,6 +166,11 @@ void ScreenRenderer::ReportByte(std::uint8_t byte) {
       cursor_column_ = 0;
     }
     return;
+  }
+  if (attribute < 0) {
+    UseTerminalPen();
+  } else {
+    SetPen(static_cast<std::uint8_t>(attribute));
   }
   if (byte >= 32 && byte < 127) {
     Emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
@@ -188,7 +200,7 @@ void ScreenRenderer::End(int row, int column) {
   Emit("\x1b[0m\x1b[?25h");
   cursor_row_ = 0;
   cursor_column_ = 0;
-  pen_ = -1;
+  pen_ = kTerminalPen;
   cursor_hidden_ = false;
   region_set_ = false;
 }

@@ -37,9 +37,14 @@ class ScreenRenderer {
   /// Moves the terminal's cursor to the cell, unless it is there already.
   void MoveTo(int row, int column);
 
-  /// Writes one byte of the run-time error report at the terminal's cursor,
-  /// in whatever pen is in force: its glyph, or the byte itself for CR.
-  void ReportByte(std::uint8_t byte);
+  /// Writes one byte of the run-time error report at the terminal's cursor:
+  /// its glyph, or the byte itself for CR. A glyph goes out in `attribute`,
+  /// the colours its cell already has, or, for -1, in the terminal's own
+  /// colours (those of a cell the run has not written).
+  void ReportByte(std::uint8_t byte, int attribute);
+
+  /// Puts the pen back to the terminal's own colours (SGR 0), once.
+  void UseTerminalPen();
 
   /// The end: the scroll region back to the whole terminal, the cursor at the
   /// cell and shown, the pen reset. Leaves every cell as it is.
@@ -68,7 +73,10 @@ class ScreenRenderer {
   // a glyph in the last column, where the terminal holds a deferred wrap.
   int cursor_row_ = 0;
   int cursor_column_ = 0;
-  int pen_ = -1;  // the attribute the pen holds; -1 unknown
+  // The attribute the pen holds; kUnknownPen or kTerminalPen otherwise.
+  static constexpr int kUnknownPen = -1;
+  static constexpr int kTerminalPen = -2;
+  int pen_ = kUnknownPen;
   bool cursor_hidden_ = false;
   bool region_set_ = false;
   bool touched_ = false;

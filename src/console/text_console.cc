@@ -43,6 +43,9 @@ struct ConsoleState {
   bool start_scroll_pending = false;
   int output_column = 1;  // the plain output line's column
   bool report_return_pending = false;
+  // Whether the report's line stands on a row that the terminal scrolled in
+  // for it, where the console's cells are no longer what the terminal shows.
+  bool report_row_fresh = false;
   ScreenRenderer renderer;
 };
 
@@ -75,6 +78,7 @@ void Reset(const ConsoleFlags& flags, TerminalSink* sink, int start_row,
   }
   console.output_column = 1;
   console.report_return_pending = false;
+  console.report_row_fresh = false;
   console.renderer.Reset(terminal_rows, terminal_columns);
 }
 
@@ -96,12 +100,15 @@ class Operation {
     if (console.sink == nullptr) return;
     std::string bytes = console.renderer.TakeBytes();
     if (bytes.empty()) return;
-    console.sink->Write(bytes);
-    console.sink->Flush();
+    // Registered before the bytes go out: a signal that comes while they are
+    // being written still finds the terminal's cursor hidden and its region
+    // set, and must put them back.
     if (console.registers_restore) {
       host::SetTerminalRestoreBytes(
           ScreenRenderer::RestoreBytes(console.row, console.column));
     }
+    console.sink->Write(bytes);
+    console.sink->Flush();
   }
 
   static void ScrollRegionUp() {
@@ -284,6 +291,7 @@ void EndConsole() noexcept {
   console.registers_restore = false;
   console.start_scroll_pending = false;
   console.report_return_pending = false;
+  console.report_row_fresh = false;
   console.output_column = 1;
   console.renderer.Reset(25, 80);
   // A sink handed in for a test need not outlive it.
@@ -326,6 +334,8 @@ void PrintText(const Text& text, bool line_end, std::source_location where) {
   CheckTextLength(text.size(), where);
   Operation operation;
   if (DrawsOnTerminal()) {
+    // Also a print that draws nothing hides the cursor.
+    console.renderer.HideCursor();
     PrintOnScreen(text, line_end);
   } else {
     PrintPlain(text, line_end);
@@ -354,23 +364,42 @@ void WriteReportBytes(std::string_view bytes) noexcept {
   ScreenRenderer& renderer = console.renderer;
   // The report starts where the console stands, wherever the last drawing
   // left the terminal's cursor.
-  if (!bytes.empty()) {
-    renderer.MoveTo(console.row, std::min(console.column, kColumns));
-  }
+  const int visible_rows = renderer.visible_rows();
+  int column = std::min(console.column, kColumns);
+  if (!bytes.empty()) renderer.MoveTo(console.row, column);
+  // The lowest row the terminal scrolls from: row 24, or the last row of a
+  // terminal that has fewer. A line end there scrolls the terminal, so no
+  // line of the report is written over another.
+  const int bottom = std::min(kScrollBottom, visible_rows);
   for (unsigned char byte : bytes) {
     bool line_end = byte == '\n' && console.report_return_pending;
     console.report_return_pending = byte == '\r';
+    if (byte == '\r') column = 1;
     if (!line_end) {
-      renderer.ReportByte(byte);
+      // The report has no colours of its own: each character takes those
+      // of the cell it lands on, as far as the console knows them.
+      int row = std::min(console.row, visible_rows);
+      int attribute = -1;
+      if (!console.report_row_fresh && column <= kColumns &&
+          console.written[(row - 1) * kColumns + (column - 1)]) {
+        attribute = Cell(row, column).attribute;
+      }
+      renderer.ReportByte(byte, attribute);
+      if (byte != '\r') ++column;
       continue;
     }
     console.column = 1;
-    if (console.row < kScrollBottom) {
+    column = 1;
+    if (console.row < bottom) {
       ++console.row;
+      console.report_row_fresh = false;
     } else {
-      // The console does not scroll for the report, but the terminal must:
-      // otherwise the next line of the report would be written over this one.
-      console.row = kScrollBottom;
+      // The console does not scroll for the report, but the terminal must.
+      // The row it brings in holds nothing of the console's, and is blank
+      // in the terminal's own colours.
+      console.row = std::min(console.row + 1, kScrollBottom);
+      console.report_row_fresh = true;
+      renderer.UseTerminalPen();
       renderer.ScrollUp();
     }
     renderer.MoveTo(console.row, 1);

@@ -76,11 +76,14 @@ void PrintText(const Text& text, bool line_end,
 /// column 1 of the next row, never below row 24 and without scrolling, so it
 /// stays under the report, and the terminal's cursor is kept in step.
 ///
-/// On a terminal the report starts at the console's position and takes the
-/// pen in force. A line end from row 24 or 25 scrolls the terminal's rows 1
-/// to 24 up one line, so that nothing of the report is written over; the
-/// console's cells stay as they are and its position is row 24, column 1,
-/// where the terminal's cursor then stands as well.
+/// On a terminal the report starts at the console's position and has no
+/// colours of its own: a character over a cell the run drew takes that
+/// cell's colours, any other the terminal's own. A line end from row 24 or
+/// 25 (on a terminal of fewer rows, from its last row or below) scrolls the
+/// terminal's rows up one line, so that nothing of the report is written
+/// over; the console's cells stay as they are and its position goes no
+/// lower than row 24, column 1, while the terminal's cursor stays on the
+/// terminal's bottom row of the scroll.
 void WriteReportBytes(std::string_view bytes) noexcept;
 
 /// One cell of the screen as the console holds it.

@@ -110,8 +110,13 @@ int OpenForReading(const std::string& path, int& fd) {
   if (opened < 0) return errno;
   // Linux lets a directory be opened for reading; the system never could.
   struct stat status;
-  if (fstat(opened, &status) != 0 || S_ISDIR(status.st_mode)) {
-    int result = S_ISDIR(status.st_mode) ? EISDIR : errno;
+  int result = 0;
+  if (fstat(opened, &status) != 0) {
+    result = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    result = EISDIR;
+  }
+  if (result != 0) {
     close(opened);
     return result;
   }

@@ -124,6 +124,20 @@ std::string DeviceLine(const Text& text) {
   return line;
 }
 
+FileStep OpenStep(OpenMode mode) {
+  return mode == OpenMode::Input ? FileStep::kOpenForInput : FileStep::kOpenForOutput;
+}
+
+// A directory on the way that is missing, or a file where it should be, is
+// "Path not found"; any other refusal while looking for it (the limit on
+// open files met while listing it, say) is a refusal of the open itself.
+int DirectoryLookupError(int errno_value, OpenMode mode) {
+  if (errno_value == ENOENT || errno_value == ENOTDIR) {
+    return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
+  }
+  return RunErrorForErrno(errno_value, OpenStep(mode));
+}
+
 // Where the name leads on the host: each directory on the way found by the
 // three tries, and the last component as found or, when it is missing, as
 // written. Raises 76 for a directory on the way that is not there.
@@ -139,7 +153,7 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
   for (std::size_t i = 0; i < directories; ++i) {
     std::string entry;
     int result = host::FindEntry(directory, resolved.components[i], entry);
-    if (result != 0) Raise(RunErrorForErrno(result, FileStep::kFindDirectory), where);
+    if (result != 0) Raise(DirectoryLookupError(result, mode), where);
     directory = join(directory, entry);
   }
   exists = true;
@@ -151,11 +165,7 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
     exists = false;
     return join(directory, last.written);
   }
-  if (result != 0) {
-    Raise(RunErrorForErrno(result, mode == OpenMode::Input ? FileStep::kOpenForInput
-                                                           : FileStep::kOpenForOutput),
-          where);
-  }
+  if (result != 0) Raise(RunErrorForErrno(result, OpenStep(mode)), where);
   return join(directory, entry);
 }
 
@@ -231,8 +241,7 @@ void Open(const Text& name, int channel, OpenMode mode, bool replacing,
     }
   }
 
-  const FileStep step =
-      mode == OpenMode::Input ? FileStep::kOpenForInput : FileStep::kOpenForOutput;
+  const FileStep step = OpenStep(mode);
   std::unique_ptr<Channel> entry;
   try {
     entry = std::make_unique<Channel>();

@@ -113,6 +113,7 @@ ResolvedName ResolveFileName(const Text& name, const std::string& working_direct
     char separator_before;
   };
   std::vector<OwnComponent> own;
+  std::size_t climbed = 0;  // levels of the working directory ".." left
   std::size_t at = from_root ? 1 : 0;
   char separator_before = from_root ? path[0] : '\\';
   while (at <= path.size()) {
@@ -143,6 +144,7 @@ ResolvedName ResolveFileName(const Text& name, const std::string& working_direct
         own.pop_back();
       } else if (!host_components.empty()) {
         host_components.pop_back();
+        ++climbed;
       } else {
         Refuse(error::kBadFileName, where);  // above the root
       }
@@ -180,11 +182,20 @@ ResolvedName ResolveFileName(const Text& name, const std::string& working_direct
   }
 
   resolved.full_name = std::move(full_name);
-  resolved.base_directory = "/";
+  // The host reaches the directory by the shorter way: a working directory
+  // deeper than the host's longest path cannot be named from the root, but
+  // "." or the ".." that the name climbed always reach it.
+  std::string from_top = "/";
   for (std::size_t i = 0; i < host_components.size(); ++i) {
-    if (i > 0) resolved.base_directory += '/';
-    resolved.base_directory += host_components[i];
+    if (i > 0) from_top += '/';
+    from_top += host_components[i];
   }
+  std::string from_here = climbed == 0 ? "." : "..";
+  for (std::size_t i = 1; i < climbed; ++i) from_here += "/..";
+  resolved.base_directory =
+      from_root || host_components.empty() || from_top.size() < from_here.size()
+          ? std::move(from_top)
+          : std::move(from_here);
   for (OwnComponent& component : own) {
     resolved.components.push_back(std::move(component.spelling));
   }

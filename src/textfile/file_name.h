@@ -31,7 +31,9 @@ struct ResolvedName {
   /// components shaped and in upper case.
   Text full_name;
   /// For a file: the host directory the name's own components start from
-  /// (the working directory, less what ".." climbed out of, or "/").
+  /// (the working directory, less what ".." climbed out of, or "/"), as a
+  /// host path relative to the working directory ("." or "../..") unless
+  /// the path from the root is shorter.
   std::string base_directory;
   /// For a file: the name's own components left after "." and "..".
   std::vector<host::ComponentSpelling> components;
@@ -40,7 +42,8 @@ struct ResolvedName {
 };
 
 /// Resolves `name` against the host directory `working_directory` (an
-/// absolute host path). On failure raises 52 (empty name), 64 (a forbidden
+/// absolute host path; the base directory reaches it only when it is the
+/// host's working directory). On failure raises 52 (empty name), 64 (a forbidden
 /// character, a wildcard in the last component, a bad use of dots, a climb
 /// above the root, a full name over 128 characters), 68 (a drive other
 /// than C:).

@@ -170,6 +170,41 @@ TEST(TerminalScreen, ASmallerTerminalShowsWhatFits) {
   EXPECT_EQ(tmux.Cursor(), (TerminalPosition{10, 1})) << "row 18 is below the bottom";
 }
 
+// A run-time error at the outcome step: the report goes under the status
+// line, over the frame's row 7, in the colours those cells have. On a
+// terminal without a row 8 it scrolls up, so that what the shell writes
+// after the run does not go over it.
+TEST(TerminalScreen, TheReportTakesItsCellsColoursAndStaysReadable) {
+  struct Case {
+    const char* name;
+    int rows;
+    int report_row;
+    int shell_row;
+  } cases[] = {
+      {"80 by 25", 25, 7, 8},
+      {"80 by 7", 7, 6, 7},
+  };
+  const std::string report = "run-time error 5";
+  for (const Case& c : cases) {
+    TmuxSession tmux(80, c.rows);
+    ASSERT_TRUE(tmux.Start(kDriver + " --border " + std::string(60, 'b') +
+                           "; printf shell"))
+        << c.name;
+    ASSERT_TRUE(tmux.WaitFor("done")) << c.name;
+    TerminalScreen screen = tmux.Capture();
+    EXPECT_EQ(screen.Text(c.report_row, 1, 16), report) << c.name;
+    for (int column = 1; column <= 16; ++column) {
+      // Column 1 is the frame's lit left edge, the rest its interior.
+      Colours expected = column == 1 ? kLight : kShade;
+      EXPECT_EQ(screen.at(c.report_row, column).foreground, expected.foreground)
+          << c.name << ", column " << column;
+      EXPECT_EQ(screen.at(c.report_row, column).background, expected.background)
+          << c.name << ", column " << column;
+    }
+    EXPECT_EQ(screen.Text(c.shell_row, 1, 5), "shell") << c.name;
+  }
+}
+
 TEST(TerminalScreen, ATerminatingSignalRestoresTheTerminal) {
   ScopedTempDir dir;
   TmuxSession tmux;

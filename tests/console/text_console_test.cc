@@ -441,13 +441,84 @@ TEST_F(ConsoleTest, TheReportStartsAtThePositionAndTheConsoleStaysUnderIt) {
   const std::string report = "\r\nFile not found in module TOLP     at address 0001:0002\r\n";
   WriteReportBytes(report);
   EXPECT_EQ(sink_->Take(),
-            "\x1b[18;1H\r\x1b[19;1HFile not found in module TOLP     at address "
+            "\x1b[18;1H\r\x1b[19;1H\x1b[0mFile not found in module TOLP     at address "
             "0001:0002\r\x1b[20;1H");
   EXPECT_EQ(CurrentPosition().row, 20);
   EXPECT_EQ(CurrentPosition().column, 1);
   EXPECT_EQ(CellAt(19, 1).character, ' ') << "the report is not the console's";
   EndConsole();
   EXPECT_EQ(sink_->Take(), "\x1b[r\x1b[20;1H\x1b[0m\x1b[?25h");
+}
+
+// The report has no colours of its own: over cells the run drew it takes
+// theirs, elsewhere the terminal's own. A line end at the bottom scrolls the
+// terminal, also one too small for the console's row, so that no line of the
+// report is written over another.
+TEST_F(ConsoleTest, TheReportTakesTheColoursOfItsCellsAndIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    int terminal_rows;
+    void (*setup)();
+    std::string report;
+    std::string bytes;
+    int end_row;
+  } cases[] = {
+      {"over a drawn edge, a drawn interior and cells not drawn", 25,
+       [] {
+         SetColor(15, 7);
+         Locate(3, 1);
+         PrintText("\xdb", false);
+         SetColor(8, 7);
+         PrintText("  ", false);
+         SetColor(15, 1);
+         Locate(2, 1);
+       },
+       "\r\nabcd\r\n",
+       "\x1b[2;1H\r\x1b[3;1H\x1b[97ma\x1b[90mbc\x1b[0md\r\x1b[4;1H", 4},
+      // Row 24 holds blue cells, but the terminal has moved them up a row.
+      {"on the row the terminal scrolled in for it", 25,
+       [] {
+         SetColor(15, 1);
+         Locate(24, 1);
+         PrintText("ab", false);
+         Locate(24, 1);
+       },
+       "\r\nxy\r\n",
+       "\x1b[24;1H\r\x1b[0m\x1b[1;24r\x1b[24;1H\x1b" "Dxy\r\x1b" "D", 24},
+      {"from below the last row of a terminal of 10 rows", 10,
+       [] { Locate(18, 1); },
+       "\r\nReport\r\n\r\nHit any key\r\n",
+       "\x1b[10;1H\r\x1b[0m\x1b[1;10r\x1b[10;1H\x1b" "DReport\r\x1b" "D\r\x1b"
+       "DHit any key\r\x1b" "D",
+       22},
+  };
+  for (const Case& c : cases) {
+    Start(1, 1, true, c.terminal_rows);
+    c.setup();
+    sink_->Take();
+    WriteReportBytes(c.report);
+    EXPECT_EQ(sink_->Take(), c.bytes) << c.name;
+    EXPECT_EQ(CurrentPosition().row, c.end_row) << c.name;
+    EXPECT_EQ(CurrentPosition().column, 1) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, TheFirstLocateOrPrintHidesTheCursor) {
+  struct Case {
+    const char* name;
+    void (*operation)();
+    std::string bytes;
+  } cases[] = {
+      {"SetColor", [] { SetColor(15, 1); }, ""},
+      {"Locate", [] { Locate(3, 3); }, "\x1b[?25l"},
+      {"an empty print", [] { PrintText("", false); }, "\x1b[?25l"},
+      {"an empty print with a line end", [] { PrintText("", true); }, "\x1b[?25l"},
+  };
+  for (const Case& c : cases) {
+    Start(5, 5);
+    c.operation();
+    EXPECT_EQ(sink_->bytes(), c.bytes) << c.name;
+  }
 }
 
 TEST_F(ConsoleTest, TheReportMayComeOneByteAtATime) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -206,12 +207,11 @@ TEST_F(ChannelTableTest, DevicesAndFileNamedLikeOne) {
   EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
 
-// Runs `operation` in a child process as the user nobody, for refusals that
-// root would pass; gives back the run-time error number, 0 without one.
-int RunAsNobody(const std::function<void()>& operation) {
+// Runs `operation` in a child process; gives back the run-time error
+// number, 0 without one.
+int RunInChild(const std::function<void()>& operation) {
   pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
     int number = 0;
     try {
       operation();
@@ -224,6 +224,42 @@ int RunAsNobody(const std::function<void()>& operation) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+// The same as the user nobody, for refusals that root would pass.
+int RunAsNobody(const std::function<void()>& operation) {
+  return RunInChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+    operation();
+  });
+}
+
+TEST_F(ChannelTableTest, HostLimitOnOpenFiles) {
+  WriteBytes("plain.txt", "x\r\n");
+  WriteBytes("SUB/x.txt", "x\r\n");
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    int error;
+  } cases[] = {
+      {"plain.txt", OpenMode::Input, 53},
+      {"plain.txt", OpenMode::Output, 67},
+      // The directory is found by its letter case, which takes a listing
+      // of its parent: that is refused too, and it is no missing path.
+      {"sub\\x.txt", OpenMode::Input, 53},
+      {"sub\\x.txt", OpenMode::Output, 67},
+  };
+  for (const Case& row : cases) {
+    const int got = RunInChild([&] {
+      struct rlimit limit = {32, 32};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(202);
+      while (dup(0) >= 0) {
+      }
+      OpenChannel(row.name, 1, row.mode);
+    });
+    EXPECT_EQ(got, row.error) << row.name << (row.mode == OpenMode::Input ? " Input" : " Output");
+  }
+  EXPECT_EQ(ReadBytes("plain.txt"), "x\r\n");
 }
 
 TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {

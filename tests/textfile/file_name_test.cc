@@ -85,8 +85,9 @@ TEST(ResolveFileNameTest, LengthCountsOnlyTheNamesOwnPart) {
   const std::string deep = "/" + std::string(200, 'd') + "/more.dotted.name";
   const std::string relative = name.substr(1);
   ResolvedName resolved = ResolveFileName(relative, deep, kHere);
-  EXPECT_EQ(resolved.base_directory, deep);
+  EXPECT_EQ(resolved.base_directory, ".");
   EXPECT_EQ(resolved.components.size(), 10u);
+  EXPECT_EQ(ResolveFileName("..\\x", deep, kHere).base_directory, "..");
   EXPECT_EQ(ResolveFileName("..\\..\\x", deep, kHere).base_directory, "/");
 }
 
@@ -191,6 +192,37 @@ TEST_F(NameLookupTest, DeepWorkingDirectory) {
   CloseAll();
   EXPECT_EQ(ReadBytes(deep / "auto.tmp"), "written\r\n");
   std::filesystem::current_path(dir_.path());
+}
+
+TEST_F(NameLookupTest, WorkingDirectoryDeeperThanTheHostsLongestPath) {
+  // 25 levels of 200 characters: more than the host lets a path from the
+  // root be, so the working directory is entered one level at a time.
+  const std::string level(200, 'd');
+  for (int i = 0; i < 25; ++i) {
+    std::filesystem::create_directory(level);
+    std::filesystem::current_path(level);
+  }
+  WriteBytes("border1.txt", "deep\r\n");
+  WriteBytes("../X.TXT", "up\r\n");
+  try {
+    EXPECT_EQ(Reached("BORDER1.TXT"), "deep");
+    EXPECT_EQ(Reached("..\\x.txt"), "up");
+    OpenChannel("auto.tmp", 2, OpenMode::Output);
+    WriteLine(2, "written");
+    CloseAll();
+    EXPECT_EQ(ReadBytes("auto.tmp"), "written\r\n");
+  } catch (const RunError& error) {
+    ADD_FAILURE() << "run-time error " << error.number();
+  }
+  CloseAllAfterRunError();
+  // Removed level by level too: no path from the root reaches the bottom.
+  for (int i = 0; i < 25; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove(entry.path());
+    }
+    std::filesystem::current_path("..");
+    std::filesystem::remove(level);
+  }
 }
 
 }  // namespace
