@@ -69,8 +69,19 @@ void InstallTerminationCleanup() {
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal that whoever started the run chose to ignore (nohup, a
+    // background job of a script) stays ignored: the run must not end by it.
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal_number, &action, nullptr);
   }
+  // A standard output that nobody reads any more fails its writes like any
+  // other output that cannot be written, instead of ending the run midway
+  // with a new file left beside the old one.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int RegisterCleanupFile(std::string_view path) {

@@ -6,15 +6,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "failure/messages.h"
 #include "failure/terminate.h"
@@ -252,6 +256,71 @@ TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
     EXPECT_TRUE(addresses.insert(address.substr(0, 9)).second)
         << c.name << " " << address;
   }
+}
+
+// A directory whose message has changed since the framed copy was made.
+void PrepareChangedMessage() {
+  WriteBytes("TOLP.CFG", "msgs\r\nplain.brd\r\n");
+  WriteBytes("plain.brd", "0,0\r\n[,]\r\n");
+  WriteBytes("msgs/auto.msg", "New\r\n");
+  WriteBytes("auto.tmp", "Old\r\n");
+}
+
+// Starts the program in the current directory with the standard input from
+// /dev/null and the standard output on `output_fd`, with `ignored` ignored
+// as whoever starts it may have arranged (0: none).
+pid_t StartProgram(int output_fd, int ignored) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    int input = open("/dev/null", O_RDONLY);
+    dup2(input, STDIN_FILENO);
+    dup2(output_fd, STDOUT_FILENO);
+    execl(BORDERWRIGHT_BINARY, BORDERWRIGHT_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
+  // A message system that starts the run with its output on a pipe nobody
+  // reads any more: what the run shows is lost, the run itself is not.
+  ScopedTempDir dir;
+  PrepareChangedMessage();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  const pid_t child = StartProgram(pipe_fds[1], 0);
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
+  EXPECT_EQ(FilesIn("."),
+            (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs", "plain.brd"}));
+}
+
+TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
+  // As under nohup: a hang-up while the run waits for the directory must
+  // not end it.
+  ScopedTempDir dir;
+  PrepareChangedMessage();
+  const int holder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const int output =
+      open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t child = StartProgram(output, SIGHUP);
+  close(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(holder);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
 }
 
 }  // namespace
