@@ -11,19 +11,12 @@
 #include <source_location>
 #include <string_view>
 
+#include "failure/console_flags.h"
 #include "failure/text.h"
 
 namespace borderwright {
 
 class TerminalSink;
-
-/// How the console meets the world at start: whether the standard output is
-/// a terminal (else printed text goes to it as plain bytes), and whether the
-/// standard input is one.
-struct ConsoleFlags {
-  bool input_is_console = false;
-  bool output_is_console = false;
-};
 
 /// Starts the console for the run: takes the position from the terminal
 /// (asked with a cursor report, waiting at most `answer_timeout_ms`; row 1,

@@ -2,12 +2,11 @@
 
 #include <array>
 
-#include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/terminate.h"
 #include "host/keyboard.h"
 #include "host/lock.h"
-#include "textfile/channel_table.h"
+#include "host/terminal.h"
 
 namespace borderwright {
 
@@ -50,6 +49,16 @@ std::array<char, kAddressLength> AddressCharacters(
   }
   address[4] = ':';
   return address;
+}
+
+// The report's bytes go through the console when the run has one, so that
+// it keeps its position under them; before start-up, straight out.
+void WriteReport(const RunEnd& run_end, std::string_view bytes) noexcept {
+  if (run_end.write_report_bytes != nullptr) {
+    run_end.write_report_bytes(bytes);
+  } else {
+    host::WriteAll(1, bytes);
+  }
 }
 
 }  // namespace
@@ -98,20 +107,23 @@ int ReportRunError(const RunError& error) noexcept {
   add(kAtAddress);
   add(std::string_view(address.data(), address.size()));
   add(kLineEnd);
-  WriteReportBytes(std::string_view(report.data(), length));
+  const RunEnd& run_end = RunEndOperations();
+  WriteReport(run_end, std::string_view(report.data(), length));
 
-  CloseAllAfterRunError();
+  if (run_end.close_all_after_run_error != nullptr) {
+    run_end.close_all_after_run_error();
+  }
   // Every channel is closed: another run in this directory may go on while
   // this one waits for its key.
   host::UnlockWorkingDirectory();
 
   const ConsoleFlags flags = RunConsoleFlags();
   if (flags.input_is_console && flags.output_is_console) {
-    WriteReportBytes(kPromptLine);
+    WriteReport(run_end, kPromptLine);
     host::WaitForKey();
-    WriteReportBytes(kLineEnd);
+    WriteReport(run_end, kLineEnd);
   }
-  EndConsole();
+  if (run_end.end_console != nullptr) run_end.end_console();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <source_location>
 
+#include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/report.h"
 #include "failure/run_error.h"
@@ -14,7 +15,7 @@
 
 int main() {
   using namespace borderwright;
-  StartUp();
+  StartConsole(StartUp(ProgramRunEnd()));
   try {
     return RunSequence();
   } catch (const RunError& error) {

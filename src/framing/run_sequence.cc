@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/banner.h"
+#include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "failure/terminate.h"
@@ -60,6 +61,15 @@ void LockDirectory(
 }
 
 }  // namespace
+
+RunEnd ProgramRunEnd() {
+  RunEnd run_end;
+  run_end.close_all = &CloseAll;
+  run_end.close_all_after_run_error = &CloseAllAfterRunError;
+  run_end.write_report_bytes = &WriteReportBytes;
+  run_end.end_console = &EndConsole;
+  return run_end;
+}
 
 int RunSequence() {
   SeedFromTimeOfDay();

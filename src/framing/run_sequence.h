@@ -13,6 +13,7 @@
 // back. The run holds the working directory's lock from its first file
 // operation to the end.
 
+#include "failure/terminate.h"
 #include "failure/text.h"
 
 namespace borderwright {
@@ -26,8 +27,13 @@ inline constexpr char kConfigurationName[] = "TOLP.CFG";
 /// How long a run waits for another run in the same directory to finish.
 inline constexpr int kLockTimeoutMs = 10000;
 
+/// What the end of this program's runs closes: every channel of the text
+/// files, and the console. For StartUp.
+RunEnd ProgramRunEnd();
+
 /// Runs once from start to end and ends through Terminate; returns its
-/// return code, 0. The console must have been started (StartUp).
+/// return code, 0. StartUp must have been given ProgramRunEnd, and the
+/// console started.
 /// On failure raises the RunError of the failing operation: 70 when another
 /// run keeps the directory for 10 seconds; 53 (no TOLP.CFG, auto.msg or
 /// auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose rest is

@@ -20,9 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/terminate.h"
 #include "host/lock.h"
+#include "framing/run_sequence.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
@@ -158,7 +160,10 @@ TEST(ReportLineTest, TextModuleAndAddress) {
 
 class EndOfRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartConsole(ConsoleFlags{}); }
+  void SetUp() override {
+    StartUpForTesting(ProgramRunEnd(), ConsoleFlags{});
+    StartConsole(ConsoleFlags{});
+  }
   void TearDown() override {
     CloseAllAfterRunError();
     host::UnlockWorkingDirectory();

@@ -471,6 +471,7 @@ TEST_F(InProcessRunTest, RandomBorderFollowsTheClock) {
         {{"msgs/auto.msg", "Alice\r\nHello\r\n"}, {"auto.tmp", "Old\r\n"}});
     ResetGenerator();
     host::FixTimeOfDay(c.clock);
+    StartUpForTesting(ProgramRunEnd(), ConsoleFlags{});
     StartConsole(ConsoleFlags{});
     EXPECT_EQ(RunSequence(), 0) << c.name;
     fflush(stdout);
