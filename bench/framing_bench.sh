@@ -23,7 +23,11 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DBORDERWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target borderwright >/dev/null
-program="$repo/$build_dir/borderwright"
+# BUILD_DIR may be given relative to the repository or from the root.
+case $build_dir in
+  /*) program="$build_dir/borderwright" ;;
+  *) program="$repo/$build_dir/borderwright" ;;
+esac
 
 scratch=$(mktemp -d /dev/shm/borderwright-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

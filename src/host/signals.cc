@@ -82,6 +82,10 @@ void InstallTerminationCleanup() {
   // other output that cannot be written, instead of ending the run midway
   // with a new file left beside the old one.
   signal(SIGPIPE, SIG_IGN);
+  // Likewise a file that meets the size limit of the process: its write
+  // fails with EFBIG, a full disk to the run, instead of the host ending
+  // the run there.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int RegisterCleanupFile(std::string_view path) {

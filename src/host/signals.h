@@ -12,8 +12,10 @@ struct termios;
 
 namespace borderwright::host {
 
-/// Installs the handlers for SIGINT, SIGTERM and SIGHUP. After the clean-up
-/// each handler lets the signal end the process as it would have.
+/// Installs the handlers for SIGINT, SIGTERM and SIGHUP (one that was
+/// ignored at start stays ignored). After the clean-up each handler lets the
+/// signal end the process as it would have. SIGPIPE and SIGXFSZ are ignored:
+/// a write they would have ended fails with an errno instead.
 void InstallTerminationCleanup();
 
 /// Remembers a file to remove if such a signal ends the run. Returns a slot

@@ -5,7 +5,9 @@
 // leaves them, and the next run finishes the job.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -85,6 +87,39 @@ std::vector<Call> CallsNamed(const std::vector<Call>& calls,
   return chosen;
 }
 
+// A call as strace wrote it, without the process number, the result and
+// the random part of a new file's name, to tell one call from another
+// across runs.
+std::string CallShape(const std::string& line) {
+  static const std::regex process(R"(^\d+\s+)");
+  static const std::regex new_file(R"(\.borderwright-[A-Za-z0-9]{6})");
+  std::string shape = std::regex_replace(line, process, "");
+  shape = std::regex_replace(shape, new_file, ".borderwright-XXXXXX");
+  const std::string::size_type result = shape.rfind(" = ");
+  return result == std::string::npos ? shape : shape.substr(0, result);
+}
+
+// The `number`th call of `name` in a trace of that call alone.
+std::string NthCall(const std::string& trace, const std::string& name, int number) {
+  std::ifstream in(trace);
+  const std::regex call_line("^\\d+\\s+" + name + "\\(");
+  int seen = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, call_line) && ++seen == number) return line;
+  }
+  return "<no such call>";
+}
+
+// The number of the signal that `tamper` delivers, or 0.
+int SignalOf(const std::string& tamper) {
+  const std::map<std::string, int> signals = {{"signal=SIGKILL", SIGKILL},
+                                              {"signal=SIGINT", SIGINT},
+                                              {"signal=SIGTERM", SIGTERM},
+                                              {"signal=SIGHUP", SIGHUP}};
+  const auto found = signals.find(tamper);
+  return found == signals.end() ? 0 : found->second;
+}
+
 // Runs the program once on `message` with `tamper` (error=... or
 // signal=...) at `call`, checks both files and the strays, then runs it once
 // more undisturbed and checks that the job is done: both files `framed`.
@@ -93,11 +128,21 @@ void RunDisturbedAt(const Call& call, const std::string& tamper, const std::stri
   const std::string context = call.name + " #" + std::to_string(call.number) + " " +
                               tamper + ": " + call.line;
   MessageSetup setup(message);
+  const std::string trace = (setup.path() / "trace.out").string();
   ProgramResult disturbed = RunProgram(
-      {kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+      {kStrace, "-f", "-o", trace, "-e", "trace=" + call.name, "-e",
        "inject=" + call.name + ":" + tamper + ":when=" + std::to_string(call.number),
        BORDERWRIGHT_BINARY},
       setup.path());
+  // The disturbance struck the very call the probe run saw, or this run
+  // proves nothing.
+  const std::string struck = NthCall(trace, call.name, call.number);
+  EXPECT_EQ(CallShape(struck), CallShape(call.line)) << context;
+  if (SignalOf(tamper) != 0) {
+    EXPECT_EQ(disturbed.signal_number, SignalOf(tamper)) << context;
+  } else {
+    EXPECT_NE(struck.find("(INJECTED)"), std::string::npos) << context << "\n" << struck;
+  }
   const std::string message_after = setup.message();
   const std::string framed_after = setup.framed();
   EXPECT_TRUE(message_after == message || message_after == framed)
@@ -160,12 +205,68 @@ TEST(FaultInjection, KillAtEveryCall) {
               [](const Call&) { return std::string("signal=SIGKILL"); });
 }
 
+// Gives SIGINT, SIGTERM and SIGHUP their default action in this process,
+// and so in the runs it starts, for as long as it lives: a test started in
+// the background of a script inherits them ignored, and the run keeps a
+// signal ignored that whoever started it ignored.
+class DefaultTerminationSignals {
+ public:
+  DefaultTerminationSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      previous_[i] = signal(kSignals[i], SIG_DFL);
+    }
+  }
+  ~DefaultTerminationSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) signal(kSignals[i], previous_[i]);
+  }
+  DefaultTerminationSignals(const DefaultTerminationSignals&) = delete;
+  DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<sighandler_t, 3> previous_{};
+};
+
 TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
+  const DefaultTerminationSignals defaults;
   int turn = 0;
   DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
     const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP"};
     return std::string(signals[turn++ % 3]);
   });
+}
+
+// A file-size limit stops the framed copy short as a full disk does: the
+// run reports it instead of being killed by the host with its new file left
+// beside the old one.
+struct SizeLimitCase {
+  const char* name;
+  int limit_bytes;
+};
+
+TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
+  const std::string message = LongMessage();
+  const SizeLimitCase cases[] = {
+      {.name = "met while the lines are written", .limit_bytes = 1000},
+      {.name = "met by the last write-out at the close", .limit_bytes = 150000},
+  };
+  for (const SizeLimitCase& c : cases) {
+    MessageSetup setup(message);
+    ProgramResult limited = RunProgram(
+        {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit_bytes), BORDERWRIGHT_BINARY},
+        setup.path());
+    EXPECT_EQ(limited.signal_number, 0) << c.name;
+    EXPECT_TRUE(HasReport(limited.output, std::string(MessageText(61))))
+        << c.name << ": " << limited.output;
+    EXPECT_EQ(setup.message(), message) << c.name;
+    EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
+    EXPECT_TRUE(setup.Strays().empty()) << c.name;
+
+    ProgramResult next = setup.Run();
+    EXPECT_FALSE(HasAnyReport(next.output)) << c.name << ": " << next.output;
+    EXPECT_EQ(setup.message(), setup.framed()) << c.name;
+    EXPECT_NE(setup.framed(), kOldFramedCopy) << c.name;
+  }
 }
 
 // Another program writes a new message while a run frames the old one; the
@@ -175,7 +276,14 @@ struct RaceCase {
   const char* name;
   int rename_number;  // the flush before this rename holds the run
   bool rewrite_in_place;
+  bool same_size = false;  // only the modification time tells the two apart
 };
+
+// The worked example's message or framed copy from another sender, with a
+// name as long as the first.
+std::string FromCarol(std::string text) {
+  return text.replace(text.find("Alice"), 5, "Carol");
+}
 
 TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   const std::vector<Call> calls = ProbeFramingRun(ExampleMessage()).calls;
@@ -197,13 +305,18 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
        .rename_number = 1, .rewrite_in_place = true},
       {.name = "before the message file is replaced, renamed in",
        .rename_number = 1, .rewrite_in_place = false},
+      {.name = "before the message file is replaced, rewritten in place, same size",
+       .rename_number = 1, .rewrite_in_place = true, .same_size = true},
   };
-  const std::string newer = Lines({"Bob", "A newer message"});
-  const std::string newer_framed =
-      Lines({"Bob", "+" + std::string(41, '-') + "+", "|" + std::string(41, ' ') + "|",
-             "| A newer message" + std::string(25, ' ') + "|",
-             "+" + std::string(41, '-') + "+"});
   for (const RaceCase& c : cases) {
+    const std::string newer =
+        c.same_size ? FromCarol(ExampleMessage()) : Lines({"Bob", "A newer message"});
+    const std::string newer_framed =
+        c.same_size ? FromCarol(ExampleFramed())
+                    : Lines({"Bob", "+" + std::string(41, '-') + "+",
+                             "|" + std::string(41, ' ') + "|",
+                             "| A newer message" + std::string(25, ' ') + "|",
+                             "+" + std::string(41, '-') + "+"});
     MessageSetup setup;
     const int flush = flush_before_rename[static_cast<std::size_t>(c.rename_number)];
     RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",

@@ -234,6 +234,53 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   }
 }
 
+// The message kept on another file system than the working directory: the
+// new file must be made beside the file it replaces, since a rename cannot
+// cross file systems.
+struct ElsewhereCase {
+  const char* name;
+  bool link_directory;  // else the message file itself is the link
+};
+
+TEST(FrameMessage, MessageOnAnotherFileSystem) {
+  const fs::path shm = "/dev/shm";
+  struct stat here {}, there {};
+  if (stat(shm.c_str(), &there) != 0 || stat(fs::temp_directory_path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at " << shm;
+  }
+  const ElsewhereCase cases[] = {
+      {.name = "message directory a link to it", .link_directory = true},
+      {.name = "message file a link to it", .link_directory = false},
+  };
+  for (const ElsewhereCase& c : cases) {
+    MessageSetup setup;
+    std::string pattern = (shm / "borderwright-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << c.name;
+    const fs::path elsewhere = pattern;
+    const fs::path real = elsewhere / "auto.msg";
+    WriteBytes(real, ExampleMessage());
+    if (c.link_directory) {
+      fs::remove_all(setup.path() / "msgs");
+      fs::create_directory_symlink(elsewhere, setup.path() / "msgs");
+    } else {
+      fs::remove(setup.message_path());
+      fs::create_symlink(real, setup.message_path());
+    }
+    ProgramResult result = setup.Run();
+    EXPECT_FALSE(HasAnyReport(result.output)) << c.name << ": " << result.output;
+    EXPECT_EQ(ReadBytes(real), ExampleFramed()) << c.name;
+    EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
+    EXPECT_TRUE(fs::is_symlink(c.link_directory ? setup.path() / "msgs" : setup.message_path()))
+        << c.name;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) {
+      EXPECT_EQ(entry.path().filename(), "auto.msg") << c.name << ": stray " << entry.path();
+    }
+    EXPECT_TRUE(setup.Strays().empty()) << c.name;
+    fs::remove_all(elsewhere);
+  }
+}
+
 // Hands the whole scratch directory of `setup` to the user nobody, when
 // running as root, so that what root would bypass is checked as an ordinary
 // user.
