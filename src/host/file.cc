@@ -132,11 +132,13 @@ int OpenForWriting(const std::string& path, int& fd) {
 }
 
 int CheckWritable(const std::string& path) {
-  // Opening without O_CREAT or O_TRUNC changes nothing, and gives exactly
-  // the refusals a real open for writing would.
-  int opened = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return errno;
-  close(opened);
+  // Asked, never opened: even an open for writing that writes nothing tells
+  // a program watching the file (the one that owns the message) that it was
+  // written. A directory is refused as an open for writing would refuse it.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   return 0;
 }
 

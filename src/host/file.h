@@ -58,8 +58,9 @@ int OpenForReading(const std::string& path, int& fd);
 /// errno.
 int OpenForWriting(const std::string& path, int& fd);
 
-/// Whether an existing file could be opened for writing, without changing
-/// it. Returns 0, ENOENT when it is missing, or the errno of the refusal.
+/// Whether an existing file could be opened for writing, without opening
+/// it. Returns 0, ENOENT when it is missing, EISDIR for a directory, or the
+/// errno of the refusal.
 int CheckWritable(const std::string& path);
 
 /// Whether an open descriptor is a character device (a terminal,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,30 @@ TEST(FrameMessage, FramedLineBeyondTheLongestTextIsRefused) {
   EXPECT_EQ(setup.message(), message);
   EXPECT_EQ(setup.framed(), kOldFramedCopy);
   EXPECT_TRUE(setup.Strays().empty());
+}
+
+// The other program may watch its message file for writes; the run never
+// opens that file for writing, so the only change it sees is the new file
+// taking the name.
+TEST(FrameMessage, MessageFileIsNeverOpenedForWriting) {
+  MessageSetup setup;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, setup.message_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE),
+            0);
+  ProgramResult result = setup.Run();
+  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_EQ(setup.message(), ExampleFramed());
+  // The old file's end (its watch removed) comes as an event too.
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u)
+        << "the old message file was opened for writing";
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watch);
 }
 
 TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
