@@ -79,11 +79,10 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   EXPECT_EQ(tmux.Cursor(), (testing::TerminalPosition{9, 32}));
 
   // The run waits, and it has given the directory back meanwhile: another
-  // run there goes ahead at once.
+  // run there goes ahead (behind a held lock it would end with "Permission
+  // denied" instead).
   EXPECT_FALSE(tmux.WaitFor("done", 500)) << "the run did not wait for a key";
-  const auto start = std::chrono::steady_clock::now();
   const testing::ProgramResult other = testing::RunBorderwright(dir.path());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(other.output.find("File not found"), std::string::npos)
       << other.output;
 
