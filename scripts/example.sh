@@ -6,26 +6,29 @@
 # borderwright there again shows the unchanged case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 build_dir=${BUILD_DIR:-build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 log=$(mktemp /tmp/borderwright-build-XXXXXX.log)
+trap 'rm -f "$log"' EXIT
 if ! { cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
        cmake --build "$build_dir" --target borderwright; } >"$log" 2>&1; then
   cat "$log"
   exit 1
 fi
-rm -f "$log"
+# BUILD_DIR may be relative to the repository or absolute.
+program=$(cd "$build_dir" && pwd)/borderwright
 
 scratch=$(mktemp -d /tmp/borderwright-example-XXXXXX)
 cp -R examples/bbs/. "$scratch"
 # On a terminal the banner takes the screen's top rows and the run leaves the
-# cursor on row 18, so start from an empty screen.
-[[ -t 1 ]] && clear
-(cd "$scratch" && "$repo/$build_dir/borderwright")
+# cursor on row 18, so start from an empty screen (with the same escape
+# sequences the program itself uses, so no TERM is needed).
+if [[ -t 1 ]]; then printf '\033[H\033[2J'; fi
+(cd "$scratch" && "$program")
 # The banner and the status line leave the cursor on row 18 of a terminal;
 # redirected, they end without a line end.
 [[ -t 1 ]] || echo
 echo "== $scratch/msgs/auto.msg:"
 tr -d '\r' <"$scratch/msgs/auto.msg"
+echo "== again: cd $scratch && $program"

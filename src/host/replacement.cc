@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,40 @@ class TerminationSignalsHeld {
   sigset_t old_;
 };
 
+int Rename(const Replacement& replacement) {
+  if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) return errno;
+  return 0;
+}
+
+// Between the last look at the old file and the rename, the other program
+// may still put a newer file in its place. Exchanging the two names instead
+// lets the file that was really replaced be looked at afterwards: when it is
+// not the one the new content was made from, the exchange is undone and the
+// newer file keeps its name. Where the host cannot exchange names, a plain
+// rename follows the look just made.
+int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
+  if (renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD,
+                replacement.target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(replacement);
+    return errno == ENOENT ? EBUSY : errno;
+  }
+  struct stat replaced;
+  if (lstat(replacement.temporary.c_str(), &replaced) == 0 &&
+      IdentityOf(replaced) == must_still_be) {
+    unlink(replacement.temporary.c_str());
+    return 0;
+  }
+  if (renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD,
+                replacement.target.c_str(), RENAME_EXCHANGE) != 0) {
+    // The newer file cannot get its name back; it must not be removed as
+    // an unfinished new file, so it stays where it is for the operator.
+    ForgetCleanupFile(replacement.cleanup_slot);
+    replacement.cleanup_slot = -1;
+    replacement.temporary.clear();
+  }
+  return EBUSY;
+}
+
 }  // namespace
 
 int IdentityOfOpenFile(int fd, FileIdentity& identity) {
@@ -154,9 +189,9 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
   }
   {
     TerminationSignalsHeld held;
-    if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) {
-      result = errno;
-    } else {
+    result = must_still_be != nullptr ? ExchangeIfStillTheSame(replacement, *must_still_be)
+                                      : Rename(replacement);
+    if (result == 0) {
       ForgetCleanupFile(replacement.cleanup_slot);
       replacement.cleanup_slot = -1;
       replacement.temporary.clear();

@@ -45,6 +45,9 @@ int BeginReplacement(const std::string& path, Replacement& replacement);
 /// permission bits (and owner and group where allowed), flushes it to disk,
 /// checks after the flush that the old file still has `must_still_be` (when
 /// given), renames the new file over the old one and flushes the directory.
+/// With `must_still_be`, the two names are exchanged and the file that was
+/// really replaced is checked once more; when it was not the expected one,
+/// the exchange is undone.
 /// Returns 0 or errno (EBUSY when the old file was written, replaced or
 /// removed meanwhile); on a failure before the rename the new file is
 /// removed and the old one is untouched; a failure to flush the directory is

@@ -277,6 +277,8 @@ struct RaceCase {
   int rename_number;  // the flush before this rename holds the run
   bool rewrite_in_place;
   bool same_size = false;  // only the modification time tells the two apart
+  // Held in the rename itself instead, after the last look at the old file.
+  bool hold_at_rename = false;
 };
 
 // The worked example's message or framed copy from another sender, with a
@@ -287,12 +289,17 @@ std::string FromCarol(std::string text) {
 
 TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   const std::vector<Call> calls = ProbeFramingRun(ExampleMessage()).calls;
-  // The flush just before each rename, by its number among the flushes.
+  // The flush just before each rename, by its number among the flushes,
+  // and each rename itself.
   std::vector<int> flush_before_rename;
+  std::vector<Call> renames;
   int last_flush = 0;
   for (const Call& call : calls) {
     if (call.name == "fsync") last_flush = call.number;
-    if (call.name.rfind("rename", 0) == 0) flush_before_rename.push_back(last_flush);
+    if (call.name.rfind("rename", 0) == 0) {
+      flush_before_rename.push_back(last_flush);
+      renames.push_back(call);
+    }
   }
   ASSERT_EQ(flush_before_rename.size(), 2u);
 
@@ -307,6 +314,10 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
        .rename_number = 1, .rewrite_in_place = false},
       {.name = "before the message file is replaced, rewritten in place, same size",
        .rename_number = 1, .rewrite_in_place = true, .same_size = true},
+      {.name = "as the message file is replaced, renamed in",
+       .rename_number = 1, .rewrite_in_place = false, .hold_at_rename = true},
+      {.name = "as the message file is replaced, rewritten in place",
+       .rename_number = 1, .rewrite_in_place = true, .hold_at_rename = true},
   };
   for (const RaceCase& c : cases) {
     const std::string newer =
@@ -318,9 +329,13 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
                              "| A newer message" + std::string(25, ' ') + "|",
                              "+" + std::string(41, '-') + "+"});
     MessageSetup setup;
-    const int flush = flush_before_rename[static_cast<std::size_t>(c.rename_number)];
-    RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                        "inject=fsync:delay_enter=3000000:when=" + std::to_string(flush),
+    const auto index = static_cast<std::size_t>(c.rename_number);
+    const std::string held_call = c.hold_at_rename ? renames[index].name : "fsync";
+    const int held_number =
+        c.hold_at_rename ? renames[index].number : flush_before_rename[index];
+    RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + held_call, "-e",
+                        "inject=" + held_call + ":delay_enter=3000000:when=" +
+                            std::to_string(held_number),
                         BORDERWRIGHT_BINARY},
                        setup.path());
     // The run is held once its new file has all the framed lines.
