@@ -2,7 +2,10 @@
 // lands under the banner, the prompt and its wait, the one key that ends it,
 // and no prompt when the standard input is not the terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,9 +66,16 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   ScopedTempDir dir;
   PrepareFailingRun();
   TmuxSession tmux;
+  // A key typed before the prompt is discarded. It is typed while the run
+  // waits behind another run's hold on the directory, after the start-up
+  // has asked the terminal for the cursor (that answer's reading passes over
+  // typed keys of its own accord).
+  const int other_holder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other_holder, LOCK_EX | LOCK_NB), 0);
   ASSERT_TRUE(StartRun(tmux, dir.path()));
-  // A key typed before the prompt is discarded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   tmux.SendKeys({"a"}, true);
+  close(other_holder);
   ASSERT_TRUE(WaitForRow(tmux, 9, kPrompt)) << tmux.Capture().Text(9);
 
   TerminalScreen screen = tmux.Capture();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -271,6 +272,24 @@ void PrepareChangedMessage() {
   WriteBytes("auto.tmp", "Old\r\n");
 }
 
+// Whether the program runs in `pid` and has put its handlers for the
+// terminating signals in place: SIGTERM, which nobody ignored, is caught.
+bool ProgramCatchesTermination(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error) !=
+      std::filesystem::canonical(BORDERWRIGHT_BINARY)) {
+    return false;
+  }
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+  }
+  return false;
+}
+
 // Starts the program in the current directory with the standard input from
 // /dev/null and the standard output on `output_fd`, with `ignored` ignored
 // as whoever starts it may have arranged (0: none).
@@ -317,7 +336,14 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
       open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t child = StartProgram(output, SIGHUP);
   close(output);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The hang-up comes once the run has set up its signals, or it would
+  // prove nothing.
+  bool ready = false;
+  for (int tries = 0; tries < 10000 && !ready; ++tries) {
+    ready = ProgramCatchesTermination(child);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(ready) << "the run never set up its signals";
   kill(child, SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   close(holder);

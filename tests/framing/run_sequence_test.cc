@@ -164,7 +164,9 @@ TEST(ConfigurationTest, FieldsOfTolpCfg) {
 TEST(ConfigurationTest, EmptyFirstFieldOrBareDriveNamesTheRoot) {
   // The message file is then auto.msg in the root directory, which holds
   // none here, so the run reports "File not found" rather than "Path not
-  // found": the directory was found.
+  // found": the directory was found. The working directory has an auto.msg
+  // of its own, equal to the framed copy, so that taking the empty field
+  // for the working directory shows as an unchanged message instead.
   ASSERT_FALSE(fs::exists("/auto.msg"))
       << "this test needs a root without auto.msg";
   for (const char* configuration :
@@ -172,6 +174,7 @@ TEST(ConfigurationTest, EmptyFirstFieldOrBareDriveNamesTheRoot) {
         "C:\r\nplain.brd\r\n"}) {
     ScopedTempDir dir;
     WriteFiles({{"TOLP.CFG", configuration},
+                {"auto.msg", "Old\r\n"},
                 {"auto.tmp", "Old\r\n"},
                 {"plain.brd", kBorder},
                 {"msgs/auto.msg", "New\r\n"}});

@@ -130,8 +130,12 @@ TEST_F(ChannelTableTest, Refusals) {
   WriteBytes("in.txt", "first\r\n");
   WriteBytes("plain.txt", "x\r\n");
   std::filesystem::create_directory("folder");
+  // Two host files whose names differ only in letter case have one full name.
+  WriteBytes("twin.txt", "lower\r\n");
+  WriteBytes("TWIN.TXT", "upper\r\n");
   OpenChannel("in.txt", 1, OpenMode::Input);
   OpenChannel("out.txt", 2, OpenMode::Output);
+  OpenChannel("twin.txt", 4, OpenMode::Input);
   const std::string from_root = "C:" + (dir_.path() / "IN.TXT").string();
   struct Case {
     const char* name;
@@ -152,6 +156,8 @@ TEST_F(ChannelTableTest, Refusals) {
        [] { OpenChannel("IN.txt", 3, OpenMode::Output); }, 55},
       {"Output on a file open for Input, from the root",
        [&] { OpenChannel(from_root, 3, OpenMode::Output); }, 55},
+      {"Output on another host file of the same full name",
+       [] { OpenChannel("TWIN.TXT", 3, OpenMode::Output); }, 55},
       {"Output on a file open for Output",
        [] { OpenChannel("OUT.TXT", 3, OpenMode::Output); }, 55},
       {"replacing a file open for Input",
@@ -180,6 +186,7 @@ TEST_F(ChannelTableTest, Refusals) {
   CloseAll();
   EXPECT_EQ(ReadBytes("out.txt"), "still\r\n");
   EXPECT_EQ(ReadBytes("plain.txt"), "x\r\n");
+  EXPECT_EQ(ReadBytes("TWIN.TXT"), "upper\r\n");
 }
 
 TEST_F(ChannelTableTest, InputChannelsOnOneFileReadIndependently) {

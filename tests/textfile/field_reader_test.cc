@@ -178,6 +178,46 @@ TEST_F(FieldReaderTest, EdgeCases) {
   });
 }
 
+// Runs of ordinary bytes are scanned many at a time; a byte that needs a
+// decision must be seen at any place after such a run. Each case is read
+// after runs of 1 to 40 bytes; @ in a value stands for the run.
+TEST_F(FieldReaderTest, DecisionBytesAfterLongRuns) {
+  struct LongRunCase {
+    const char* name;
+    char fill;
+    std::string before, after, reads;
+    std::vector<std::string> values;
+  };
+  const LongRunCase cases[] = {
+      {"comma", 'a', "", ",b\r\n", "FF", {"«@»", "«b»"}},
+      {"carriage return alone", 'a', "", "\rb\r\n", "FF", {"«@»", "«b»"}},
+      {"line feed, field", 'a', "", "\nb\r\n", "F", {"«@b»"}},
+      {"line feed, line", 'a', "", "\nb\r\n", "L", {"«@\nb»"}},
+      {"byte 0", 'a', "", std::string("\0b,c", 4), "FF", {"«@b»", "«c»"}},
+      {"byte 26", 'a', "", "\x1a" "b,c", "LE", {"«@»", "-1"}},
+      {"closing quote", 'a', "\"", "\" ,b", "FF", {"«@»", "«b»"}},
+      {"comma inside quotes", 'a', "\"", ",b\",c", "FF", {"«@,b»", "«c»"}},
+      {"blank ends a number", '0', "", " 7\r\n", "NN", {"0", "7"}},
+      {"blank inside a field", 'a', "", " b,c", "FF", {"«@ b»", "«c»"}},
+  };
+  std::vector<ReadCase> rows;
+  std::vector<std::string> names;
+  names.reserve(std::size(cases) * 40);
+  for (const LongRunCase& c : cases) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      const std::string run(length, c.fill);
+      std::vector<std::string> values = c.values;
+      for (std::string& value : values) {
+        if (std::size_t at = value.find('@'); at != std::string::npos) value.replace(at, 1, run);
+      }
+      names.push_back(std::string(c.name) + " after " + std::to_string(length));
+      rows.push_back({.name = names.back().c_str(), .bytes = c.before + run + c.after,
+                      .reads = c.reads, .values = values, .rest = ""});
+    }
+  }
+  CheckCases(rows);
+}
+
 TEST_F(FieldReaderTest, NumberValues) {
   struct NumberCase {
     const char* text;

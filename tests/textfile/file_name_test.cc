@@ -78,6 +78,8 @@ TEST(ResolveFileNameTest, LengthCountsOnlyTheNamesOwnPart) {
   std::string name;
   for (int i = 0; i < 10; ++i) name += "\\ABCDEFGH.ABC";
   ExpectRunError(64, [&] { ResolveFileName(name, "/", kHere); }, "130 + 2");
+  ExpectRunError(64, [&] { ResolveFileName(name.substr(0, 117) + "\\ABCDEFG.A", "/", kHere); },
+                 "127 + 2");
   name.resize(name.size() - 4);  // "C:" and 126 more
   EXPECT_EQ(ResolveFileName(name, "/", kHere).full_name.size(), 128u);
 
