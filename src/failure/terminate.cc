@@ -2,6 +2,7 @@
 
 #include "host/lock.h"
 #include "host/signals.h"
+#include "host/file.h"
 #include "host/keyboard.h"
 
 namespace borderwright {
@@ -24,6 +25,7 @@ void StartUpForTesting(const RunEnd& operations, const ConsoleFlags& flags) {
 }
 
 ConsoleFlags StartUp(const RunEnd& operations) {
+  host::OpenMissingStandardStreams();
   // Taken once: a stream that is redirected later in the run does not
   // change how the run ends.
   ConsoleFlags flags;

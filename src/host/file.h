@@ -63,6 +63,11 @@ int OpenForWriting(const std::string& path, int& fd);
 /// errno of the refusal.
 int CheckWritable(const std::string& path);
 
+/// Opens /dev/null on each of the standard input, output and error that is
+/// closed, so that no file of the run takes a standard stream's number and
+/// gets what is written to that stream.
+void OpenMissingStandardStreams() noexcept;
+
 /// Whether an open descriptor is a character device (a terminal,
 /// /dev/null), which is read and written without buffering.
 bool IsCharacterDevice(int fd);

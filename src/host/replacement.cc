@@ -60,28 +60,6 @@ int SyncDirectory(const std::string& directory) {
   return result == EINVAL ? 0 : result;
 }
 
-// Holds back SIGINT, SIGTERM and SIGHUP while a new file is created and
-// registered, or renamed and forgotten, so that a signal in between can
-// neither leave a new file nobody removes nor remove a name that is already
-// the real file.
-class TerminationSignalsHeld {
- public:
-  TerminationSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 int Rename(const Replacement& replacement) {
   if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) return errno;
   return 0;
@@ -138,6 +116,10 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
     return errno;
   }
   std::string pattern = DirectoryOf(target) + "/.borderwright-XXXXXX";
+  // Created and registered with the terminating signals held, and later
+  // renamed and forgotten the same way, so that a signal in between can
+  // neither leave a new file nobody removes nor remove a name that is
+  // already the real file.
   TerminationSignalsHeld held;
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return errno;

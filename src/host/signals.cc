@@ -27,23 +27,17 @@ volatile sig_atomic_t restore_length = 0;
 struct termios saved_mode;
 volatile sig_atomic_t saved_mode_fd = -1;
 
-// Blocks the three signals while the storage the handler reads is changed,
-// so the handler never sees half an update.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+// The signals whose default is to end the process and that a handler may
+// catch (SIGKILL and SIGSTOP cannot be; SIGPIPE and SIGXFSZ are ignored).
+constexpr std::array<int, 10> kTerminatingSignals = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
- private:
-  sigset_t old_;
-};
+sigset_t TerminatingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kTerminatingSignals) sigaddset(&set, signal_number);
+  return set;
+}
 
 void OnTerminationSignal(int signal_number) {
   for (auto& file : cleanup_files) {
@@ -60,15 +54,19 @@ void OnTerminationSignal(int signal_number) {
 
 }  // namespace
 
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  const sigset_t set = TerminatingSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 void InstallTerminationCleanup() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  action.sa_mask = TerminatingSignalSet();
+  for (int signal_number : kTerminatingSignals) {
     // A signal that whoever started the run chose to ignore (nohup, a
     // background job of a script) stays ignored: the run must not end by it.
     struct sigaction previous;
@@ -90,7 +88,7 @@ void InstallTerminationCleanup() {
 
 int RegisterCleanupFile(std::string_view path) {
   if (path.size() > kMaxPath) return -1;
-  SignalsBlocked blocked;
+  TerminationSignalsHeld held;
   for (int slot = 0; slot < kMaxCleanupFiles; ++slot) {
     CleanupFile& file = cleanup_files[slot];
     if (file.in_use) continue;
@@ -104,19 +102,19 @@ int RegisterCleanupFile(std::string_view path) {
 
 void ForgetCleanupFile(int slot) {
   if (slot < 0 || slot >= kMaxCleanupFiles) return;
-  SignalsBlocked blocked;
+  TerminationSignalsHeld held;
   cleanup_files[slot].in_use = 0;
 }
 
 void SetTerminalRestoreBytes(std::string_view bytes) {
-  SignalsBlocked blocked;
+  TerminationSignalsHeld held;
   std::size_t length = std::min(bytes.size(), kMaxRestoreBytes);
   std::copy(bytes.begin(), bytes.begin() + length, restore_bytes);
   restore_length = static_cast<sig_atomic_t>(length);
 }
 
 void SetTerminalModeToRestore(int fd, const struct termios* mode) {
-  SignalsBlocked blocked;
+  TerminationSignalsHeld held;
   if (mode == nullptr) {
     saved_mode_fd = -1;
     return;

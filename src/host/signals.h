@@ -1,10 +1,14 @@
 #pragma once
 
-// What must still happen when SIGINT, SIGTERM or SIGHUP ends a run: the new
-// files that would have replaced the message file or the framed copy are
-// removed, so the old ones stay whole, and the terminal gets back its cursor,
-// pen, scroll region and mode. Everything here is kept in fixed storage so
-// that the signal handler needs no allocation.
+// What must still happen when a signal ends a run (SIGINT, SIGTERM, SIGHUP,
+// and the other signals whose default is to end the process, such as
+// SIGQUIT, SIGALRM or SIGUSR1): the new files that would have replaced the
+// message file or the framed copy are removed, so the old ones stay whole,
+// and the terminal gets back its cursor, pen, scroll region and mode.
+// Everything here is kept in fixed storage so that the signal handler needs
+// no allocation. Only a kill (SIGKILL) or a crash can leave a new file.
+
+#include <signal.h>
 
 #include <string_view>
 
@@ -12,11 +16,24 @@ struct termios;
 
 namespace borderwright::host {
 
-/// Installs the handlers for SIGINT, SIGTERM and SIGHUP (one that was
-/// ignored at start stays ignored). After the clean-up each handler lets the
-/// signal end the process as it would have. SIGPIPE and SIGXFSZ are ignored:
-/// a write they would have ended fails with an errno instead.
+/// Installs the handlers for the terminating signals (one that was ignored
+/// at start stays ignored). After the clean-up each handler lets the signal
+/// end the process as it would have. SIGPIPE and SIGXFSZ are ignored: a
+/// write they would have ended fails with an errno instead.
 void InstallTerminationCleanup();
+
+/// Holds back the terminating signals while it lives, so that what the
+/// handler reads, or a step it must not cut in two, is never seen half done.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 /// Remembers a file to remove if such a signal ends the run. Returns a slot
 /// for ForgetCleanupFile, or -1 when the path is too long or no slot is free.

@@ -325,6 +325,33 @@ TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
             (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs", "plain.brd"}));
 }
 
+TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
+  // Started with all three streams closed (a careless cron line, say): had
+  // a file of the run taken the number of the standard output, what the
+  // run shows would have gone into it.
+  ScopedTempDir dir;
+  PrepareChangedMessage();
+  const testing::ProgramResult result = testing::RunProgram(
+      {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", "/usr/bin/strace", "-o",
+       "trace.out", "-e", "trace=openat", BORDERWRIGHT_BINARY},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
+  std::ifstream trace("trace.out");
+  const std::regex opened_as_stream(R"re(openat\(.*"(.*)".*\) = ([012])$)re");
+  int files_of_the_run = 0;
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch match;
+    if (line.find("auto.") != std::string::npos || line.find("TOLP.CFG") != std::string::npos) {
+      ++files_of_the_run;
+    }
+    if (std::regex_search(line, match, opened_as_stream) && match[1] != "/dev/null") {
+      ADD_FAILURE() << "opened as a standard stream: " << line;
+    }
+  }
+  EXPECT_GT(files_of_the_run, 0) << "the trace saw none of the run's files";
+}
+
 TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   // As under nohup: a hang-up while the run waits for the directory must
   // not end it.

@@ -115,7 +115,9 @@ int SignalOf(const std::string& tamper) {
   const std::map<std::string, int> signals = {{"signal=SIGKILL", SIGKILL},
                                               {"signal=SIGINT", SIGINT},
                                               {"signal=SIGTERM", SIGTERM},
-                                              {"signal=SIGHUP", SIGHUP}};
+                                              {"signal=SIGHUP", SIGHUP},
+                                              {"signal=SIGALRM", SIGALRM},
+                                              {"signal=SIGUSR1", SIGUSR1}};
   const auto found = signals.find(tamper);
   return found == signals.end() ? 0 : found->second;
 }
@@ -205,7 +207,8 @@ TEST(FaultInjection, KillAtEveryCall) {
               [](const Call&) { return std::string("signal=SIGKILL"); });
 }
 
-// Gives SIGINT, SIGTERM and SIGHUP their default action in this process,
+// Gives the terminating signals the runs are sent here their default action
+// in this process,
 // and so in the runs it starts, for as long as it lives: a test started in
 // the background of a script inherits them ignored, and the run keeps a
 // signal ignored that whoever started it ignored.
@@ -223,16 +226,19 @@ class DefaultTerminationSignals {
   DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<sighandler_t, 3> previous_{};
+  static constexpr std::array<int, 5> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1};
+  std::array<sighandler_t, kSignals.size()> previous_{};
 };
 
 TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
   const DefaultTerminationSignals defaults;
   int turn = 0;
   DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
-    const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP"};
-    return std::string(signals[turn++ % 3]);
+    // Beside the three a terminal or a service manager sends, signals that
+    // end a process by default although nobody means them for this run.
+    const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP",
+                                   "signal=SIGALRM", "signal=SIGUSR1"};
+    return std::string(signals[turn++ % 5]);
   });
 }
 
