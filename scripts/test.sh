@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Borderwright and its tests from nothing in BUILD_DIR (default
-# build) and runs every test.
+# Builds Borderwright and its tests in the build directory given as the first
+# argument (default build; a fresh checkout builds from nothing, an existing
+# directory is brought up to date) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
