@@ -300,6 +300,27 @@ TEST(ComparisonTest, FieldPairsDecideWhetherTheMessageChanged) {
   }
 }
 
+// Counted in single precision, as the system once did, both counts would
+// stop at 2^24 and a difference after that many equal pairs would pass for
+// no change. The border file is missing, so the framing that the change
+// starts ends at once and the two large files stay as they are.
+TEST(ComparisonTest, ADifferenceAfterMoreThan2To24EqualPairsIsAChange) {
+  ScopedTempDir dir;
+  constexpr std::size_t kEqualPairs = (std::size_t{1} << 24) + 2;
+  std::string common;
+  common.reserve(2 * kEqualPairs);
+  for (std::size_t i = 0; i < kEqualPairs; ++i) common += "a,";
+  WriteFiles({{"TOLP.CFG", "msgs\r\nmissing.brd\r\n"},
+              {"msgs/auto.msg", common + "new\r\n"},
+              {"auto.tmp", common + "old\r\n"}});
+  const testing::ProgramResult result = RunBorderwright(dir.path());
+  EXPECT_NE(result.output.find(Changed("missing.brd")), std::string::npos)
+      << result.output.substr(0, 2000);
+  EXPECT_EQ(ReportText(result.output), "File not found");
+  EXPECT_EQ(ReadBytes("msgs/auto.msg"), common + "new\r\n");
+  EXPECT_EQ(ReadBytes("auto.tmp"), common + "old\r\n");
+}
+
 TEST(ComparisonTest, FailuresOpeningTheComparedFiles) {
   struct Case {
     const char* name;
