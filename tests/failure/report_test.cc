@@ -345,7 +345,9 @@ TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
     if (line.find("auto.") != std::string::npos || line.find("TOLP.CFG") != std::string::npos) {
       ++files_of_the_run;
     }
-    if (std::regex_search(line, match, opened_as_stream) && match[1] != "/dev/null") {
+    // The dynamic loader of a sanitizer build opens its libraries before
+    // the program's own code can run; only the run's own files count.
+    if (std::regex_search(line, match, opened_as_stream) && !match[1].str().starts_with("/")) {
       ADD_FAILURE() << "opened as a standard stream: " << line;
     }
   }

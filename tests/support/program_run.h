@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace borderwright::testing {
@@ -26,6 +27,33 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv,
                                 const std::filesystem::path& directory,
                                 const std::string& input_path = "/dev/null") {
   ProgramResult result;
+  // Leak checking cannot work in a traced process and ends it with an error
+  // of its own, so a sanitizer build leaves it out of runs under strace.
+  // Made before the fork: the child only executes.
+  bool traced = false;
+  for (const std::string& arg : argv) traced = traced || arg.ends_with("/strace");
+  constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
+  std::vector<std::string> environment;
+  std::string asan_options;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    if (variable.starts_with(kAsanOptions)) {
+      asan_options = variable;
+    } else {
+      environment.emplace_back(variable);
+    }
+  }
+  if (traced) {
+    asan_options = asan_options.empty() ? std::string(kAsanOptions) + "detect_leaks=0"
+                                        : asan_options + ":detect_leaks=0";
+  }
+  if (!asan_options.empty()) environment.push_back(asan_options);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return result;
   pid_t child = fork();
@@ -38,10 +66,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv,
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(error, STDERR_FILENO);
     close(pipe_fds[0]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);

@@ -242,6 +242,9 @@ int RunAsNobody(const std::function<void()>& operation) {
 }
 
 TEST_F(ChannelTableTest, HostLimitOnOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check a caught error";
+#endif
   WriteBytes("plain.txt", "x\r\n");
   WriteBytes("SUB/x.txt", "x\r\n");
   struct Case {
