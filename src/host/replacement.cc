@@ -65,31 +65,49 @@ int Rename(const Replacement& replacement) {
   return 0;
 }
 
+// Keeps what stands under the new file's name: it is no longer the run's
+// own unfinished file, so removing it could lose a message.
+void KeepWhatStandsThere(Replacement& replacement) {
+  ForgetCleanupFile(replacement.cleanup_slot);
+  replacement.cleanup_slot = -1;
+  replacement.temporary.clear();
+}
+
 // Between the last look at the old file and the rename, the other program
 // may still put a newer file in its place. Exchanging the two names instead
 // lets the file that was really replaced be looked at afterwards: when it is
 // not the one the new content was made from, the exchange is undone and the
 // newer file keeps its name. Where the host cannot exchange names, a plain
-// rename follows the look just made.
-int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
-  if (renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD,
-                replacement.target.c_str(), RENAME_EXCHANGE) != 0) {
+// rename follows the look just made. `own` is the new file itself.
+int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_still_be,
+                           const struct stat& own) {
+  const char* const temporary = replacement.temporary.c_str();
+  const char* const target = replacement.target.c_str();
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(replacement);
     return errno == ENOENT ? EBUSY : errno;
   }
   struct stat replaced;
-  if (lstat(replacement.temporary.c_str(), &replaced) == 0 &&
-      IdentityOf(replaced) == must_still_be) {
-    unlink(replacement.temporary.c_str());
+  if (lstat(temporary, &replaced) == 0 && IdentityOf(replaced) == must_still_be) {
+    unlink(temporary);
     return 0;
   }
-  if (renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD,
-                replacement.target.c_str(), RENAME_EXCHANGE) != 0) {
-    // The newer file cannot get its name back; it must not be removed as
-    // an unfinished new file, so it stays where it is for the operator.
-    ForgetCleanupFile(replacement.cleanup_slot);
-    replacement.cleanup_slot = -1;
-    replacement.temporary.clear();
+  // Undone: the newer file gets its name back, by exchange, or by a rename
+  // when the other program removed the name meanwhile.
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0 &&
+      !(errno == ENOENT &&
+        renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0)) {
+    KeepWhatStandsThere(replacement);
+    return EBUSY;
+  }
+  // Only the run's own file may be removed from the new file's name. When
+  // the other program put a message in once more meanwhile, the undoing
+  // moved that latest one here: it takes the name again, and the one it
+  // superseded stays here for the operator.
+  struct stat back;
+  if (lstat(temporary, &back) != 0 || back.st_dev != own.st_dev || back.st_ino != own.st_ino) {
+    renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE);
+    KeepWhatStandsThere(replacement);
   }
   return EBUSY;
 }
@@ -152,6 +170,8 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
     result = errno;
   }
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
+  struct stat own {};
+  if (result == 0 && fstat(replacement.fd, &own) != 0) result = errno;
   if (close(replacement.fd) != 0 && result == 0) result = errno;
   replacement.fd = -1;
 
@@ -171,7 +191,7 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
   }
   {
     TerminationSignalsHeld held;
-    result = must_still_be != nullptr ? ExchangeIfStillTheSame(replacement, *must_still_be)
+    result = must_still_be != nullptr ? ExchangeIfStillTheSame(replacement, *must_still_be, own)
                                       : Rename(replacement);
     if (result == 0) {
       ForgetCleanupFile(replacement.cleanup_slot);

@@ -376,5 +376,52 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   }
 }
 
+// Two newer messages, one as the run exchanges the names and one before it
+// can undo that: the latest keeps the message file's name and the one it
+// superseded is kept beside it, never removed as the run's own file.
+TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
+  const std::vector<Call> calls = ProbeFramingRun(ExampleMessage()).calls;
+  std::vector<Call> renames;
+  for (const Call& call : calls) {
+    if (call.name.rfind("rename", 0) == 0) renames.push_back(call);
+  }
+  ASSERT_EQ(renames.size(), 2u);
+  const Call& write_back = renames[1];
+  const std::string first = Lines({"Bob", "A newer message"});
+  const std::string second = Lines({"Carol", "The newest message"});
+  MessageSetup setup;
+  const auto put_message = [&](const std::string& text) {
+    WriteBytes(setup.path() / "msgs" / "new.msg", text);
+    std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
+  };
+  const std::string number = std::to_string(write_back.number);
+  RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + write_back.name,
+                      "-e",
+                      "inject=" + write_back.name + ":delay_enter=1500000:delay_exit=3000000:when=" +
+                          number,
+                      BORDERWRIGHT_BINARY},
+                     setup.path());
+  // Held at the exchange once the message file's new content is complete.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& stray : setup.Strays()) {
+      if (std::filesystem::path(stray).parent_path() == setup.path() / "msgs" &&
+          ReadBytes(stray) == ExampleFramed()) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  put_message(first);
+  // The exchange has put the framed message under the message file's name.
+  ASSERT_TRUE(WaitFor([&] { return setup.message() == ExampleFramed(); }));
+  put_message(second);
+  ProgramResult result = run.Finish();
+  EXPECT_TRUE(HasReport(result.output, std::string(MessageText(70)))) << result.output;
+  EXPECT_EQ(setup.message(), second);
+  const std::vector<std::string> strays = setup.Strays();
+  ASSERT_EQ(strays.size(), 1u);
+  EXPECT_EQ(ReadBytes(strays[0]), first);
+}
+
 }  // namespace
 }  // namespace borderwright::testing
