@@ -28,14 +28,25 @@ struct termios saved_mode;
 volatile sig_atomic_t saved_mode_fd = -1;
 
 // The signals whose default is to end the process and that a handler may
-// catch (SIGKILL and SIGSTOP cannot be; SIGPIPE and SIGXFSZ are ignored).
-constexpr std::array<int, 10> kTerminatingSignals = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// catch: the named ones and every real-time signal. SIGKILL and SIGSTOP
+// cannot be caught; SIGPIPE and SIGXFSZ are ignored instead; SIGSEGV,
+// SIGBUS, SIGFPE and SIGILL are crashes, after which nothing more is done.
+constexpr std::array<int, 16> kNamedTerminatingSignals = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,   SIGUSR1,  SIGUSR2, SIGVTALRM,
+    SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,   SIGTRAP, SIGABRT};
+
+template <typename Action>
+void ForEachTerminatingSignal(Action action) {
+  for (int signal_number : kNamedTerminatingSignals) action(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    action(signal_number);
+  }
+}
 
 sigset_t TerminatingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kTerminatingSignals) sigaddset(&set, signal_number);
+  ForEachTerminatingSignal([&](int signal_number) { sigaddset(&set, signal_number); });
   return set;
 }
 
@@ -66,16 +77,17 @@ void InstallTerminationCleanup() {
   memset(&action, 0, sizeof action);
   action.sa_handler = OnTerminationSignal;
   action.sa_mask = TerminatingSignalSet();
-  for (int signal_number : kTerminatingSignals) {
+  ForEachTerminatingSignal([&](int signal_number) {
     // A signal that whoever started the run chose to ignore (nohup, a
     // background job of a script) stays ignored: the run must not end by it.
     struct sigaction previous;
     if (sigaction(signal_number, nullptr, &previous) == 0 &&
         previous.sa_handler == SIG_IGN) {
-      continue;
+      return;
     }
     sigaction(signal_number, &action, nullptr);
-  }
+  });
+
   // A standard output that nobody reads any more fails its writes like any
   // other output that cannot be written, instead of ending the run midway
   // with a new file left beside the old one.

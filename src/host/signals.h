@@ -1,12 +1,14 @@
 #pragma once
 
 // What must still happen when a signal ends a run (SIGINT, SIGTERM, SIGHUP,
-// and the other signals whose default is to end the process, such as
-// SIGQUIT, SIGALRM or SIGUSR1): the new files that would have replaced the
-// message file or the framed copy are removed, so the old ones stay whole,
-// and the terminal gets back its cursor, pen, scroll region and mode.
-// Everything here is kept in fixed storage so that the signal handler needs
-// no allocation. Only a kill (SIGKILL) or a crash can leave a new file.
+// and every other signal that can be caught and whose default is to end the
+// process, such as SIGQUIT, SIGALRM, SIGUSR1, SIGABRT or a real-time
+// signal): the new files that would have replaced the message file or the
+// framed copy are removed, so the old ones stay whole, and the terminal gets
+// back its cursor, pen, scroll region and mode. Everything here is kept in
+// fixed storage so that the signal handler needs no allocation. Only a kill
+// (SIGKILL) or a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) can leave a new
+// file.
 
 #include <signal.h>
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <array>
 #include <fstream>
@@ -117,7 +118,11 @@ int SignalOf(const std::string& tamper) {
                                               {"signal=SIGTERM", SIGTERM},
                                               {"signal=SIGHUP", SIGHUP},
                                               {"signal=SIGALRM", SIGALRM},
-                                              {"signal=SIGUSR1", SIGUSR1}};
+                                              {"signal=SIGUSR1", SIGUSR1},
+                                              {"signal=SIGPWR", SIGPWR},
+                                              // strace counts the real-time
+                                              // signals from the kernel's first
+                                              {"signal=SIGRT_2", SIGRTMIN}};
   const auto found = signals.find(tamper);
   return found == signals.end() ? 0 : found->second;
 }
@@ -226,8 +231,8 @@ class DefaultTerminationSignals {
   DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
 
  private:
-  static constexpr std::array<int, 5> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1};
-  std::array<sighandler_t, kSignals.size()> previous_{};
+  const std::array<int, 7> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGPWR, SIGRTMIN};
+  std::array<sighandler_t, 7> previous_{};
 };
 
 TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
@@ -236,9 +241,10 @@ TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
   DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
     // Beside the three a terminal or a service manager sends, signals that
     // end a process by default although nobody means them for this run.
-    const char* const signals[] = {"signal=SIGINT", "signal=SIGTERM", "signal=SIGHUP",
-                                   "signal=SIGALRM", "signal=SIGUSR1"};
-    return std::string(signals[turn++ % 5]);
+    const char* const signals[] = {"signal=SIGINT",  "signal=SIGTERM", "signal=SIGHUP",
+                                   "signal=SIGALRM", "signal=SIGUSR1", "signal=SIGPWR",
+                                   "signal=SIGRT_2"};
+    return std::string(signals[turn++ % 7]);
   });
 }
 
@@ -273,6 +279,18 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
     EXPECT_EQ(setup.message(), setup.framed()) << c.name;
     EXPECT_NE(setup.framed(), kOldFramedCopy) << c.name;
   }
+}
+
+// Whether the run that strace started as `tracer`'s child stands in system
+// call `number`: held there by strace, it shows that call in /proc.
+bool HeldInCall(const RunningProgram& tracer, long number) {
+  const std::string tracer_id = std::to_string(tracer.pid());
+  std::ifstream children("/proc/" + tracer_id + "/task/" + tracer_id + "/children");
+  pid_t run = 0;
+  if (!(children >> run)) return false;
+  std::ifstream call("/proc/" + std::to_string(run) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(call >> current) && current == number;
 }
 
 // Another program writes a new message while a run frames the old one; the
@@ -344,14 +362,16 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
                             std::to_string(held_number),
                         BORDERWRIGHT_BINARY},
                        setup.path());
-    // The run is held once its new file has all the framed lines.
+    // The run is held once its new file has all the framed lines and it
+    // stands in the held call.
     const auto held_directory =
         c.rename_number == 0 ? setup.path() : setup.path() / "msgs";
+    const long held_syscall = c.hold_at_rename ? SYS_renameat2 : SYS_fsync;
     ASSERT_TRUE(WaitFor([&] {
       for (const std::string& stray : setup.Strays()) {
         if (std::filesystem::path(stray).parent_path() == held_directory &&
             ReadBytes(stray) == ExampleFramed()) {
-          return true;
+          return HeldInCall(run, held_syscall);
         }
       }
       return false;
@@ -406,7 +426,7 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
     for (const std::string& stray : setup.Strays()) {
       if (std::filesystem::path(stray).parent_path() == setup.path() / "msgs" &&
           ReadBytes(stray) == ExampleFramed()) {
-        return true;
+        return HeldInCall(run, SYS_renameat2);
       }
     }
     return false;

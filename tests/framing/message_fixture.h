@@ -156,6 +156,9 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   /// Waits for the program and returns how it ended and what it wrote.
+  /// The process started (for a run under strace, strace itself).
+  pid_t pid() const { return pid_; }
+
   ProgramResult Finish() {
     ProgramResult result;
     int status = 0;
