@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "console/screen_renderer.h"
 #include "console/terminal_sink.h"
@@ -51,8 +52,20 @@ struct ConsoleState {
 
 ConsoleState console;
 
-ConsoleCell& Cell(int row, int column) {
-  return console.cells[(row - 1) * kColumns + (column - 1)];
+std::size_t CellIndex(int row, int column) {
+  return static_cast<std::size_t>((row - 1) * kColumns + (column - 1));
+}
+
+ConsoleCell& Cell(int row, int column) { return console.cells[CellIndex(row, column)]; }
+
+// Whether the run has put something in the cell.
+bool Written(int row, int column) { return console.written[CellIndex(row, column)]; }
+
+// Hands bytes to the sink and has them go out at once.
+void Send(std::string_view bytes) noexcept {
+  if (console.sink == nullptr || bytes.empty()) return;
+  console.sink->Write(bytes);
+  console.sink->Flush();
 }
 
 bool DrawsOnTerminal() { return console.flags.output_is_console; }
@@ -97,7 +110,6 @@ class Operation {
   Operation& operator=(const Operation&) = delete;
 
   static void Flush() noexcept {
-    if (console.sink == nullptr) return;
     std::string bytes = console.renderer.TakeBytes();
     if (bytes.empty()) return;
     // Registered before the bytes go out: a signal that comes while they are
@@ -107,8 +119,7 @@ class Operation {
       host::SetTerminalRestoreBytes(
           ScreenRenderer::RestoreBytes(console.row, console.column));
     }
-    console.sink->Write(bytes);
-    console.sink->Flush();
+    Send(bytes);
   }
 
   static void ScrollRegionUp() {
@@ -124,7 +135,7 @@ class Operation {
     int last = console.renderer.visible_rows();
     if (last < kScrollBottom) {
       for (int column = 1; column <= kColumns; ++column) {
-        if (!console.written[(last - 1) * kColumns + (column - 1)]) continue;
+        if (!Written(last, column)) continue;
         const ConsoleCell& cell = Cell(last, column);
         console.renderer.PutCell(last, column, cell.character, cell.attribute);
       }
@@ -137,7 +148,7 @@ class Operation {
 
   static void Put(int row, int column, std::uint8_t character) {
     Cell(row, column) = ConsoleCell{character, console.attribute};
-    console.written[(row - 1) * kColumns + (column - 1)] = true;
+    console.written[CellIndex(row, column)] = true;
     if (DrawsOnTerminal()) {
       console.renderer.PutCell(row, column, character, console.attribute);
     }
@@ -244,10 +255,7 @@ void PrintPlain(const Text& text, bool line_end) {
     out += "\r\n";
     console.output_column = 1;
   }
-  if (console.sink != nullptr && !out.empty()) {
-    console.sink->Write(out);
-    console.sink->Flush();
-  }
+  Send(out);
 }
 
 void CheckArgument(bool fits, const std::source_location& where) {
@@ -355,10 +363,7 @@ void WriteReportBytes(std::string_view bytes) noexcept {
         ++console.output_column;
       }
     }
-    if (console.sink != nullptr && !bytes.empty()) {
-      console.sink->Write(bytes);
-      console.sink->Flush();
-    }
+    Send(bytes);
     return;
   }
   ScreenRenderer& renderer = console.renderer;
@@ -380,8 +385,7 @@ void WriteReportBytes(std::string_view bytes) noexcept {
       // of the cell it lands on, as far as the console knows them.
       int row = std::min(console.row, visible_rows);
       int attribute = -1;
-      if (!console.report_row_fresh && column <= kColumns &&
-          console.written[(row - 1) * kColumns + (column - 1)]) {
+      if (!console.report_row_fresh && column <= kColumns && Written(row, column)) {
         attribute = Cell(row, column).attribute;
       }
       renderer.ReportByte(byte, attribute);

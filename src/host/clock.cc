@@ -39,4 +39,10 @@ void FixTimeOfDay(const ClockReading& reading) noexcept {
 
 void UnfixTimeOfDay() noexcept { time_fixed = false; }
 
+long long MonotonicNanoseconds() noexcept {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace borderwright::host

@@ -1,7 +1,7 @@
 #pragma once
 
-// The host's clock: the local time of day, which seeds the random border
-// choice on every run. In-process tests can fix the time of day here, so a
+// The host's clocks: the local time of day, which seeds the random border
+// choice on every run, and a steady clock for waits. In-process tests can fix the time of day here, so a
 // run's choice is known in advance; the program itself never does, and no
 // argument or environment variable reaches it.
 
@@ -24,5 +24,9 @@ int LocalTimeOfDay(ClockReading& reading) noexcept;
 void FixTimeOfDay(const ClockReading& reading) noexcept;
 /// For in-process tests: LocalTimeOfDay reads the host's clock again.
 void UnfixTimeOfDay() noexcept;
+
+/// A clock for waits with a deadline: it never jumps with the time of day.
+/// In nanoseconds, so that a wait is never cut short by rounding.
+long long MonotonicNanoseconds() noexcept;
 
 }  // namespace borderwright::host

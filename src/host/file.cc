@@ -28,12 +28,12 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
   return b[i] == '\0';
 }
 
-std::string Join(const std::string& directory, const std::string& entry) {
+}  // namespace
+
+std::string JoinPath(const std::string& directory, const std::string& entry) {
   if (!directory.empty() && directory.back() == '/') return directory + entry;
   return directory + "/" + entry;
 }
-
-}  // namespace
 
 int CurrentDirectory(std::string& path) {
   std::vector<char> buffer(PATH_MAX);
@@ -52,7 +52,7 @@ int FindEntry(const std::string& directory, const ComponentSpelling& component,
               std::string& entry) {
   struct stat status;
   if (!component.written.empty() &&
-      fstatat(AT_FDCWD, Join(directory, component.written).c_str(), &status,
+      fstatat(AT_FDCWD, JoinPath(directory, component.written).c_str(), &status,
               AT_SYMLINK_NOFOLLOW) == 0) {
     entry = component.written;
     return 0;
@@ -89,19 +89,23 @@ int FindEntry(const std::string& directory, const ComponentSpelling& component,
   return 0;
 }
 
+namespace {
+
+FileId IdOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+}  // namespace
+
 int IdOfPath(const std::string& path, FileId& id) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return errno;
-  id.device = status.st_dev;
-  id.inode = status.st_ino;
+  id = IdOf(status);
   return 0;
 }
 
 int IdOfOpenFile(int fd, FileId& id) {
   struct stat status;
   if (fstat(fd, &status) != 0) return errno;
-  id.device = status.st_dev;
-  id.inode = status.st_ino;
+  id = IdOf(status);
   return 0;
 }
 
@@ -128,17 +132,6 @@ int OpenForWriting(const std::string& path, int& fd) {
   int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (opened < 0) return errno;
   fd = opened;
-  return 0;
-}
-
-int CheckWritable(const std::string& path) {
-  // Asked, never opened: even an open for writing that writes nothing tells
-  // a program watching the file (the one that owns the message) that it was
-  // written. A directory is refused as an open for writing would refuse it.
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   return 0;
 }
 

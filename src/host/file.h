@@ -19,6 +19,9 @@ namespace borderwright::host {
 /// 0 or errno.
 int CurrentDirectory(std::string& path);
 
+/// `entry` in `directory`, with one slash between them.
+std::string JoinPath(const std::string& directory, const std::string& entry);
+
 /// One component of a name: as the name wrote it, and in its shaped
 /// upper-case 8-plus-3 form.
 struct ComponentSpelling {
@@ -57,11 +60,6 @@ int OpenForReading(const std::string& path, int& fd);
 /// is missing; an existing file is not emptied. Returns 0 with `fd` set, or
 /// errno.
 int OpenForWriting(const std::string& path, int& fd);
-
-/// Whether an existing file could be opened for writing, without opening
-/// it. Returns 0, ENOENT when it is missing, EISDIR for a directory, or the
-/// errno of the refusal.
-int CheckWritable(const std::string& path);
 
 /// Opens /dev/null on each of the standard input, output and error that is
 /// closed, so that no file of the run takes a standard stream's number and

@@ -6,18 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host/clock.h"
+
 namespace borderwright::host {
 
 namespace {
 
 int lock_fd = -1;
-
-// In nanoseconds, so that the wait is never cut short by rounding.
-long long MonotonicNanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 

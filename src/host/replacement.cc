@@ -125,7 +125,10 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
   replacement = Replacement();
   std::string target = FollowLinks(path);
   // A file that could not be opened for writing in place is not replaced
-  // either: a read-only message file stays refused as it always was.
+  // either: a read-only message file stays refused as it always was. It is
+  // asked, never opened: even an open for writing that writes nothing tells
+  // a program watching the file (the one that owns the message) that it was
+  // written.
   struct stat status;
   if (stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return EISDIR;

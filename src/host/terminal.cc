@@ -5,9 +5,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "host/clock.h"
+#include "host/file.h"
 #include "host/signals.h"
 
 namespace borderwright::host {
@@ -16,11 +17,7 @@ namespace {
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
 
-long long MonotonicMilliseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+long long MonotonicMilliseconds() { return MonotonicNanoseconds() / 1000000; }
 
 // Finds ESC [ row ; column R in what the terminal sent. Keys typed before the
 // query may come first; they are passed over.
@@ -61,15 +58,8 @@ bool ParseCursorReport(const std::string& input, CursorReport* report) {
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+  std::size_t written = 0;
+  return WriteBlock(fd, bytes.data(), bytes.size(), written);
 }
 
 bool GetTerminalSize(int fd, TerminalSize* size) {

@@ -147,14 +147,11 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
   const std::size_t count = resolved.components.size();
   const std::size_t directories =
       resolved.ends_in_separator || count == 0 ? count : count - 1;
-  auto join = [](const std::string& base, const std::string& entry) {
-    return base.back() == '/' ? base + entry : base + "/" + entry;
-  };
   for (std::size_t i = 0; i < directories; ++i) {
     std::string entry;
     int result = host::FindEntry(directory, resolved.components[i], entry);
     if (result != 0) Raise(DirectoryLookupError(result, mode), where);
-    directory = join(directory, entry);
+    directory = host::JoinPath(directory, entry);
   }
   exists = true;
   if (directories == count) return directory;
@@ -163,10 +160,10 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
   int result = host::FindEntry(directory, last, entry);
   if (result == ENOENT) {
     exists = false;
-    return join(directory, last.written);
+    return host::JoinPath(directory, last.written);
   }
   if (result != 0) Raise(RunErrorForErrno(result, OpenStep(mode)), where);
-  return join(directory, entry);
+  return host::JoinPath(directory, entry);
 }
 
 void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
@@ -253,12 +250,8 @@ void Open(const Text& name, int channel, OpenMode mode, bool replacing,
   entry->number = channel;
   entry->mode = mode;
   if (replacing) {
-    // The replacement must be refused exactly where writing the file in
-    // place would be: a read-only file, a directory.
-    if (target) {
-      int result = host::CheckWritable(path);
-      if (result != 0 && result != ENOENT) Raise(RunErrorForErrno(result, step), where);
-    }
+    // Refused exactly where writing the file in place would be: a read-only
+    // file, a directory.
     int result = host::BeginReplacement(path, entry->replacement);
     if (result != 0) Raise(RunErrorForErrno(result, step), where);
     entry->replacing = true;

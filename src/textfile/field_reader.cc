@@ -344,6 +344,13 @@ bool InBuffer(const Channel& channel) {
   return channel.more_data && !channel.unbuffered && channel.position < channel.fill;
 }
 
+// Past the line end that starts with the carriage return at `cr`: the line
+// feed right after it belongs to it. The caller has made sure a byte
+// follows `cr` in the buffer.
+const char* PastLineEnd(const char* cr) {
+  return cr[1] == static_cast<char>(kLineFeed) ? cr + 2 : cr + 1;
+}
+
 // A quoted field: up to the closing quote, then blanks up to a comma or a
 // line end, or up to the byte that the next read starts with.
 bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
@@ -364,7 +371,7 @@ bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
     ++next;
   } else if (*next == static_cast<char>(kCarriageReturn)) {
     if (next + 1 == end) return false;
-    next += next[1] == static_cast<char>(kLineFeed) ? 2 : 1;
+    next = PastLineEnd(next);
   } else if (*next == static_cast<char>(kEndMark)) {
     return false;
   }
@@ -389,7 +396,7 @@ bool ReadFieldFast(Channel& channel, Text& value) {
   if (*stop == ',') {
     next = stop + 1;
   } else if (*stop == static_cast<char>(kCarriageReturn) && stop + 1 != end) {
-    next = stop[1] == static_cast<char>(kLineFeed) ? stop + 2 : stop + 1;
+    next = PastLineEnd(stop);
   } else {
     return false;
   }
@@ -413,9 +420,7 @@ bool ReadLineFast(Channel& channel, Text& value) {
     return false;
   }
   value.assign(start, stop);
-  channel.position =
-      static_cast<std::size_t>((stop[1] == static_cast<char>(kLineFeed) ? stop + 2 : stop + 1) -
-                               buffer);
+  channel.position = static_cast<std::size_t>(PastLineEnd(stop) - buffer);
   return true;
 }
 
