@@ -41,8 +41,7 @@ void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
   terminal_rows_ = std::max(terminal_rows, 1);
   visible_rows_ = std::clamp(terminal_rows, 1, kScreenRows);
   visible_columns_ = std::clamp(terminal_columns, 1, kScreenColumns);
-  cursor_row_ = 0;
-  cursor_column_ = 0;
+  ForgetCursor();
   pen_ = kUnknownPen;
   cursor_hidden_ = false;
   region_set_ = false;
@@ -109,8 +108,7 @@ void ScreenRenderer::PutCell(int row, int column, std::uint8_t character,
     // The terminal now holds a deferred wrap: the next glyph would go to the
     // next line, and at the bottom of the region would scroll it. Every
     // later output starts with a cursor move instead.
-    cursor_row_ = 0;
-    cursor_column_ = 0;
+    ForgetCursor();
   } else {
     cursor_column_ = column + 1;
   }
@@ -129,8 +127,7 @@ void ScreenRenderer::ScrollUp() {
     region += 'r';
     Emit(region);
     region_set_ = true;
-    cursor_row_ = 0;
-    cursor_column_ = 0;
+    ForgetCursor();
   }
   if (cursor_row_ != bottom) {
     Emit(CursorTo(bottom, 1));
@@ -162,8 +159,7 @@ void ScreenRenderer::ReportByte(std::uint8_t byte, int attribute) {
     // the next move is sent in full.
     Emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
     if (byte == '\n') {
-      cursor_row_ = 0;
-      cursor_column_ = 0;
+      ForgetCursor();
     }
     return;
   }
@@ -172,14 +168,9 @@ void ScreenRenderer::ReportByte(std::uint8_t byte, int attribute) {
   } else {
     SetPen(static_cast<std::uint8_t>(attribute));
   }
-  if (byte >= 32 && byte < 127) {
-    Emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-  } else {
-    Emit(Cp437Glyph(byte));
-  }
+  Emit(Cp437Glyph(byte));
   if (cursor_row_ == 0 || cursor_column_ >= visible_columns_) {
-    cursor_row_ = 0;
-    cursor_column_ = 0;
+    ForgetCursor();
   } else {
     ++cursor_column_;
   }
@@ -198,8 +189,7 @@ void ScreenRenderer::End(int row, int column) {
   Emit("\x1b[r");
   Emit(CursorTo(std::min(row, visible_rows_), std::min(column, visible_columns_)));
   Emit("\x1b[0m\x1b[?25h");
-  cursor_row_ = 0;
-  cursor_column_ = 0;
+  ForgetCursor();
   pen_ = kTerminalPen;
   cursor_hidden_ = false;
   region_set_ = false;

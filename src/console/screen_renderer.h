@@ -64,6 +64,11 @@ class ScreenRenderer {
  private:
   void SetPen(std::uint8_t attribute);
   void Emit(std::string_view bytes);
+  // The next output starts with a full cursor move.
+  void ForgetCursor() {
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+  }
 
   std::string bytes_;
   int visible_rows_ = 25;
