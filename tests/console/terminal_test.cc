@@ -8,11 +8,11 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "console/banner.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
+#include "support/wait_for.h"
 
 namespace borderwright {
 namespace {
@@ -213,12 +214,10 @@ TEST(TerminalScreen, ATerminatingSignalRestoresTheTerminal) {
   ASSERT_TRUE(tmux.Start("cd " + dir.path().string() +
                          "; seq 1 24; { sh -c 'echo $$ > pid; exec " + kDriver +
                          " --pause'; } 2>/dev/null; printf shell"));
-  bool drawn = false;
-  for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
-    drawn = tmux.Capture().at(6, 18).background == kStatus.background;
-    if (!drawn) usleep(50000);
-  }
-  ASSERT_TRUE(drawn) << "the banner never appeared";
+  ASSERT_TRUE(testing::WaitFor(
+      [&] { return tmux.Capture().at(6, 18).background == kStatus.background; },
+      std::chrono::seconds(20), std::chrono::milliseconds(50)))
+      << "the banner never appeared";
   std::ifstream pid_file(dir.path() / "pid");
   int pid = 0;
   pid_file >> pid;

@@ -2,10 +2,7 @@
 // lands under the banner, the prompt and its wait, the one key that ends it,
 // and no prompt when the standard input is not the terminal.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "support/directory_lock.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
+#include "support/wait_for.h"
 
 namespace borderwright {
 namespace {
@@ -31,11 +30,8 @@ const std::string kPrompt = "Hit any key to return to system";
 
 // Waits until `row` of the pane starts with `text`.
 bool WaitForRow(TmuxSession& tmux, int row, const std::string& text) {
-  for (int tries = 0; tries < 200; ++tries) {
-    if (tmux.Capture().Text(row).starts_with(text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return testing::WaitFor([&] { return tmux.Capture().Text(row).starts_with(text); },
+                          std::chrono::seconds(20), std::chrono::milliseconds(50));
 }
 
 // A directory whose run fails at the comparison, after the banner: there is
@@ -70,12 +66,12 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   // waits behind another run's hold on the directory, after the start-up
   // has asked the terminal for the cursor (that answer's reading passes over
   // typed keys of its own accord).
-  const int other_holder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(other_holder, LOCK_EX | LOCK_NB), 0);
+  testing::DirectoryLockHolder other_run(dir.path());
+  ASSERT_TRUE(other_run.held());
   ASSERT_TRUE(StartRun(tmux, dir.path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   tmux.SendKeys({"a"}, true);
-  close(other_holder);
+  other_run.Release();
   ASSERT_TRUE(WaitForRow(tmux, 9, kPrompt)) << tmux.Capture().Text(9);
 
   TerminalScreen screen = tmux.Capture();

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +25,17 @@
 #include "failure/terminate.h"
 #include "host/lock.h"
 #include "framing/run_sequence.h"
+#include "support/captured_output.h"
+#include "support/directory_lock.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "textfile/channel_table.h"
 
 namespace borderwright {
 namespace {
 
+using testing::CapturedOutput;
 using testing::ReadBytes;
 using testing::RunBorderwright;
 using testing::ScopedTempDir;
@@ -45,49 +48,8 @@ std::source_location Here(
   return where;
 }
 
-// The standard output of this process goes to a file while the object
-// lives, so what an end of a run writes there can be read back.
-class CapturedOutput {
- public:
-  CapturedOutput()
-      : path_(std::filesystem::temp_directory_path() / CaptureName()) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~CapturedOutput() {
-    Restore();
-    std::filesystem::remove(path_);
-  }
-  std::string Text() {
-    Restore();
-    return ReadBytes(path_);
-  }
-
- private:
-  static std::string CaptureName() {
-    return "borderwright-stdout-" + std::to_string(getpid()) + ".txt";
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::filesystem::path path_;
-  int saved_ = -1;
-};
-
 // Whether another holder could take the directory's lock now.
-bool DirectoryLockIsFree() {
-  int fd = open(".", O_RDONLY | O_DIRECTORY);
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return free;
-}
+bool DirectoryLockIsFree() { return testing::DirectoryLockHolder(".").held(); }
 
 std::set<std::string> FilesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -359,23 +321,19 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   // not end it.
   ScopedTempDir dir;
   PrepareChangedMessage();
-  const int holder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  testing::DirectoryLockHolder other_run(".");
+  ASSERT_TRUE(other_run.held());
   const int output =
       open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t child = StartProgram(output, SIGHUP);
   close(output);
   // The hang-up comes once the run has set up its signals, or it would
   // prove nothing.
-  bool ready = false;
-  for (int tries = 0; tries < 10000 && !ready; ++tries) {
-    ready = ProgramCatchesTermination(child);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(ready) << "the run never set up its signals";
+  EXPECT_TRUE(testing::WaitFor([&] { return ProgramCatchesTermination(child); }))
+      << "the run never set up its signals";
   kill(child, SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  close(holder);
+  other_run.Release();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

@@ -2,11 +2,8 @@
 // on one changed message frame it exactly once, and a run that cannot get
 // its turn gives up with a report instead of waiting for ever.
 
-#include <gtest/gtest.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -16,11 +13,10 @@
 #include "failure/messages.h"
 #include "framing/message_fixture.h"
 #include "host/lock.h"
+#include "support/directory_lock.h"
 
 namespace borderwright::testing {
 namespace {
-
-const std::string kPlainBorder = Lines({"1,1", "T", "|,|", "B"});
 
 struct Crowd {
   int runs;
@@ -64,49 +60,10 @@ TEST(Concurrency, RunsStartedTogetherFrameOnce) {
   }
 }
 
-// A process that holds the working directory's lock until told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& directory) {
-    if (pipe(release_) != 0 || pipe(taken_) != 0) ADD_FAILURE() << "pipe failed";
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(release_[1]);
-      close(taken_[0]);
-      int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      char byte = 'x';
-      if (write(taken_[1], &byte, 1) != 1) _exit(1);
-      while (read(release_[0], &byte, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(release_[0]);
-    close(taken_[1]);
-    char byte;
-    EXPECT_EQ(read(taken_[0], &byte, 1), 1) << "the holder did not get the lock";
-    close(taken_[0]);
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_[1]);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  int taken_[2] = {-1, -1};
-};
-
 TEST(Concurrency, LockWaitsItsTimeThenGivesUp) {
   ScopedTempDir dir;
-  LockHolder holder(dir.path());
+  DirectoryLockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host::LockWorkingDirectory(300), EWOULDBLOCK);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -116,13 +73,14 @@ TEST(Concurrency, LockWaitsItsTimeThenGivesUp) {
   EXPECT_EQ(host::LockWorkingDirectory(300), 0) << "taken again while held";
   host::UnlockWorkingDirectory();
   host::UnlockWorkingDirectory();
-  // Given back: another process can have it straight away.
-  LockHolder next(dir.path());
+  // Given back: another holder can have it straight away.
+  EXPECT_TRUE(DirectoryLockHolder(dir.path()).held());
 }
 
 TEST(Concurrency, RunBehindAHeldLockEndsWithPermissionDenied) {
   MessageSetup setup;
-  LockHolder holder(setup.path());
+  DirectoryLockHolder holder(setup.path());
+  ASSERT_TRUE(holder.held());
   ProgramResult result = setup.Run();
   EXPECT_TRUE(HasReport(result.output, std::string(MessageText(70)))) << result.output;
   EXPECT_EQ(setup.message(), ExampleMessage());

@@ -111,20 +111,32 @@ std::string NthCall(const std::string& trace, const std::string& name, int numbe
   return "<no such call>";
 }
 
+struct EndingSignal {
+  const char* tamper;  // as strace delivers it
+  int number;
+};
+
+// The signals that end a run by default and that it cleans up after: beside
+// the three a terminal or a service manager sends, signals that nobody
+// means for this run.
+const std::array<EndingSignal, 7> kCaughtEndingSignals = {{
+    {"signal=SIGINT", SIGINT},
+    {"signal=SIGTERM", SIGTERM},
+    {"signal=SIGHUP", SIGHUP},
+    {"signal=SIGALRM", SIGALRM},
+    {"signal=SIGUSR1", SIGUSR1},
+    {"signal=SIGPWR", SIGPWR},
+    // strace counts the real-time signals from the kernel's first
+    {"signal=SIGRT_2", SIGRTMIN},
+}};
+
 // The number of the signal that `tamper` delivers, or 0.
 int SignalOf(const std::string& tamper) {
-  const std::map<std::string, int> signals = {{"signal=SIGKILL", SIGKILL},
-                                              {"signal=SIGINT", SIGINT},
-                                              {"signal=SIGTERM", SIGTERM},
-                                              {"signal=SIGHUP", SIGHUP},
-                                              {"signal=SIGALRM", SIGALRM},
-                                              {"signal=SIGUSR1", SIGUSR1},
-                                              {"signal=SIGPWR", SIGPWR},
-                                              // strace counts the real-time
-                                              // signals from the kernel's first
-                                              {"signal=SIGRT_2", SIGRTMIN}};
-  const auto found = signals.find(tamper);
-  return found == signals.end() ? 0 : found->second;
+  if (tamper == "signal=SIGKILL") return SIGKILL;
+  for (const EndingSignal& ending : kCaughtEndingSignals) {
+    if (tamper == ending.tamper) return ending.number;
+  }
+  return 0;
 }
 
 // Runs the program once on `message` with `tamper` (error=... or
@@ -212,39 +224,34 @@ TEST(FaultInjection, KillAtEveryCall) {
               [](const Call&) { return std::string("signal=SIGKILL"); });
 }
 
-// Gives the terminating signals the runs are sent here their default action
-// in this process,
-// and so in the runs it starts, for as long as it lives: a test started in
-// the background of a script inherits them ignored, and the run keeps a
-// signal ignored that whoever started it ignored.
+// Gives the signals of kCaughtEndingSignals their default action in this
+// process, and so in the runs it starts, for as long as it lives: a test
+// started in the background of a script inherits them ignored, and the run
+// keeps a signal ignored that whoever started it ignored.
 class DefaultTerminationSignals {
  public:
   DefaultTerminationSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      previous_[i] = signal(kSignals[i], SIG_DFL);
+    for (std::size_t i = 0; i < kCaughtEndingSignals.size(); ++i) {
+      previous_[i] = signal(kCaughtEndingSignals[i].number, SIG_DFL);
     }
   }
   ~DefaultTerminationSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) signal(kSignals[i], previous_[i]);
+    for (std::size_t i = 0; i < kCaughtEndingSignals.size(); ++i) {
+      signal(kCaughtEndingSignals[i].number, previous_[i]);
+    }
   }
   DefaultTerminationSignals(const DefaultTerminationSignals&) = delete;
   DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
 
  private:
-  const std::array<int, 7> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGPWR, SIGRTMIN};
-  std::array<sighandler_t, 7> previous_{};
+  std::array<sighandler_t, kCaughtEndingSignals.size()> previous_{};
 };
 
 TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
   const DefaultTerminationSignals defaults;
-  int turn = 0;
+  std::size_t turn = 0;
   DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
-    // Beside the three a terminal or a service manager sends, signals that
-    // end a process by default although nobody means them for this run.
-    const char* const signals[] = {"signal=SIGINT",  "signal=SIGTERM", "signal=SIGHUP",
-                                   "signal=SIGALRM", "signal=SIGUSR1", "signal=SIGPWR",
-                                   "signal=SIGRT_2"};
-    return std::string(signals[turn++ % 7]);
+    return std::string(kCaughtEndingSignals[turn++ % kCaughtEndingSignals.size()].tamper);
   });
 }
 
@@ -291,6 +298,19 @@ bool HeldInCall(const RunningProgram& tracer, long number) {
   std::ifstream call("/proc/" + std::to_string(run) + "/syscall");
   long current = -1;
   return static_cast<bool>(call >> current) && current == number;
+}
+
+// Whether the run under `tracer` has written the whole framed message to its
+// new file in `directory` and stands in system call `number`.
+bool HeldWithFramedCopyIn(const MessageSetup& setup, const std::filesystem::path& directory,
+                          const RunningProgram& tracer, long number) {
+  for (const std::string& stray : setup.Strays()) {
+    if (std::filesystem::path(stray).parent_path() == directory &&
+        ReadBytes(stray) == ExampleFramed()) {
+      return HeldInCall(tracer, number);
+    }
+  }
+  return false;
 }
 
 // Another program writes a new message while a run frames the old one; the
@@ -367,15 +387,9 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
     const auto held_directory =
         c.rename_number == 0 ? setup.path() : setup.path() / "msgs";
     const long held_syscall = c.hold_at_rename ? SYS_renameat2 : SYS_fsync;
-    ASSERT_TRUE(WaitFor([&] {
-      for (const std::string& stray : setup.Strays()) {
-        if (std::filesystem::path(stray).parent_path() == held_directory &&
-            ReadBytes(stray) == ExampleFramed()) {
-          return HeldInCall(run, held_syscall);
-        }
-      }
-      return false;
-    })) << c.name;
+    ASSERT_TRUE(WaitFor(
+        [&] { return HeldWithFramedCopyIn(setup, held_directory, run, held_syscall); }))
+        << c.name;
     if (c.rewrite_in_place) {
       WriteBytes(setup.message_path(), newer);
     } else {
@@ -422,15 +436,8 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
                       BORDERWRIGHT_BINARY},
                      setup.path());
   // Held at the exchange once the message file's new content is complete.
-  ASSERT_TRUE(WaitFor([&] {
-    for (const std::string& stray : setup.Strays()) {
-      if (std::filesystem::path(stray).parent_path() == setup.path() / "msgs" &&
-          ReadBytes(stray) == ExampleFramed()) {
-        return HeldInCall(run, SYS_renameat2);
-      }
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return HeldWithFramedCopyIn(setup, setup.path() / "msgs", run, SYS_renameat2); }));
   put_message(first);
   // The exchange has put the framed message under the message file's name.
   ASSERT_TRUE(WaitFor([&] { return setup.message() == ExampleFramed(); }));

@@ -58,10 +58,6 @@ TEST(FrameMessage, WorkedExampleThenNoChange) {
   EXPECT_EQ(setup.message(), ExampleFramed());
 }
 
-// A border of one top line T, one bottom line B and bars as edges, so each
-// expected copy below shows only what the case is about.
-const std::string kPlainBorder = Lines({"1,1", "T", "|,|", "B"});
-
 std::string Body(const std::string& line, std::size_t fill) {
   return "| " + line + std::string(fill, ' ') + "|";
 }

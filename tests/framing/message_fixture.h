@@ -7,20 +7,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace borderwright::testing {
 
@@ -52,6 +50,10 @@ inline std::string ExampleFramed() {
                 "| See you at the meeting on Friday evening. |",
                 "+" + std::string(41, '-') + "+"});
 }
+
+/// A border of one top line T, one bottom line B and bars as edges, so that
+/// an expected copy shows only what its case is about.
+inline const std::string kPlainBorder = Lines({"1,1", "T", "|,|", "B"});
 
 inline constexpr const char* kOldFramedCopy = "an older message, framed\r\n";
 
@@ -155,10 +157,10 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
-  /// Waits for the program and returns how it ended and what it wrote.
   /// The process started (for a run under strace, strace itself).
   pid_t pid() const { return pid_; }
 
+  /// Waits for the program and returns how it ended and what it wrote.
   ProgramResult Finish() {
     ProgramResult result;
     int status = 0;
@@ -180,17 +182,6 @@ class RunningProgram {
   pid_t pid_ = -1;
   int output_fd_ = -1;
 };
-
-/// Waits up to `limit` for `condition`; returns whether it came true.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 /// True when the output holds the one-line report of run-time error text
 /// `text`.

@@ -6,16 +6,12 @@
 
 #include "framing/run_sequence.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -23,6 +19,8 @@
 #include "failure/report.h"
 #include "framing/random_border.h"
 #include "host/clock.h"
+#include "support/captured_output.h"
+#include "support/directory_lock.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
@@ -408,30 +406,13 @@ TEST(OutcomeTest, BorderNameLengthOnTheStatusLine) {
   }
 }
 
-// A lock on the directory as another run holds it.
-class DirectoryHolder {
- public:
-  explicit DirectoryHolder(const fs::path& dir)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~DirectoryHolder() { Release(); }
-  void Release() {
-    if (fd_ < 0) return;
-    close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
   ScopedTempDir dir;
   WriteFiles({{"TOLP.CFG", "msgs\r\nplain.brd\r\n"},
               {"msgs/auto.msg", "Same\r\n"},
               {"auto.tmp", "Same\r\n"}});
-  DirectoryHolder other_run(dir.path());
+  testing::DirectoryLockHolder other_run(dir.path());
+  ASSERT_TRUE(other_run.held());
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     other_run.Release();
@@ -449,28 +430,12 @@ TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
 // clock set: the border that the random choice gives is the one framed.
 class InProcessRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fflush(stdout);
-    saved_output_ = dup(STDOUT_FILENO);
-    int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
   void TearDown() override {
-    RestoreOutput();
     host::UnfixTimeOfDay();
     CloseAllAfterRunError();
     EndConsole();
   }
-  void RestoreOutput() {
-    if (saved_output_ < 0) return;
-    fflush(stdout);
-    dup2(saved_output_, STDOUT_FILENO);
-    close(saved_output_);
-    saved_output_ = -1;
-  }
   ScopedTempDir dir_;
-  int saved_output_ = -1;
 };
 
 TEST_F(InProcessRunTest, RandomBorderFollowsTheClock) {
@@ -489,18 +454,16 @@ TEST_F(InProcessRunTest, RandomBorderFollowsTheClock) {
   for (const char* name : {"a.brd", "b.brd", "c.brd", "d.brd"}) {
     WriteBytes(name, "0,0\r\n[" + std::string(name) + "],[" + name + "]\r\n");
   }
-  std::size_t output_seen = 0;
   for (const Case& c : cases) {
     WriteFiles(
         {{"msgs/auto.msg", "Alice\r\nHello\r\n"}, {"auto.tmp", "Old\r\n"}});
     ResetGenerator();
     host::FixTimeOfDay(c.clock);
+    testing::CapturedOutput captured;
     StartUpForTesting(ProgramRunEnd(), ConsoleFlags{});
     StartConsole(ConsoleFlags{});
     EXPECT_EQ(RunSequence(), 0) << c.name;
-    fflush(stdout);
-    const std::string output = ReadBytes("stdout.txt").substr(output_seen);
-    output_seen += output.size();
+    const std::string output = captured.Text();
     EXPECT_NE(output.find(Changed(c.chosen)), std::string::npos)
         << c.name << ": " << output;
     EXPECT_EQ(ReadBytes("msgs/auto.msg"), "Alice\r\n[" + c.chosen + "] Hello" +

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -325,6 +326,12 @@ TEST_F(ChannelTableTest, CharacterDeviceIsUnbuffered) {
   EXPECT_EQ(AtEnd(2), -1);
 }
 
+// How many names the directory holds.
+std::ptrdiff_t EntriesIn(const std::filesystem::path& directory) {
+  return std::distance(std::filesystem::directory_iterator(directory),
+                       std::filesystem::directory_iterator());
+}
+
 TEST_F(ChannelTableTest, ReplacingChannel) {
   WriteBytes("auto.msg", "old\r\n");
   OpenReplacingChannel("auto.msg", 1, nullptr);
@@ -363,12 +370,7 @@ TEST_F(ChannelTableTest, ReplacingChannel) {
   WriteLine(1, "first");
   CloseAll();
   EXPECT_EQ(ReadBytes("fresh.tmp"), "first\r\n");
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 2) << "only auto.msg and fresh.tmp";
+  EXPECT_EQ(EntriesIn(dir_.path()), 2) << "only auto.msg and fresh.tmp";
 }
 
 // A failing disk: the writer tool under strace, with the n-th call of a
@@ -398,18 +400,12 @@ TEST_F(ChannelTableTest, FailingDisk) {
   for (const Case& row : cases) {
     WriteBytes("auto.msg", "old\r\n");
     testing::ProgramResult result = testing::RunProgram(
-        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-         std::string("-einject=") + row.inject,
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", std::string("-einject=") + row.inject,
          BORDERWRIGHT_TOOL_DIR "channel_writer", row.how, "auto.msg", "5", "20"},
         dir_.path());
     EXPECT_EQ(result.exit_code, row.error) << row.name;
     EXPECT_EQ(ReadBytes("auto.msg"), row.left) << row.name;
-    int entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      (void)entry;
-      ++entries;
-    }
-    EXPECT_EQ(entries, 1) << row.name << ": no new file left beside auto.msg";
+    EXPECT_EQ(EntriesIn(dir_.path()), 1) << row.name << ": no new file left beside auto.msg";
   }
 }
 
