@@ -284,8 +284,11 @@ TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {
 
   std::filesystem::create_directory("closed");
   WriteBytes("closed/inside.txt", "x");
-  chmod("closed", 0700);
+  // Closed to everyone but root: also to its owner, when the tests do not
+  // run as root and the opening is not handed to another user.
+  chmod("closed", 0);
   EXPECT_EQ(RunAsNobody([] { OpenChannel("closed\\inside.txt", 1, OpenMode::Input); }), 75);
+  chmod("closed", 0700);
 }
 
 TEST_F(ChannelTableTest, CharacterDeviceIsUnbuffered) {
