@@ -24,7 +24,7 @@
 #include "failure/messages.h"
 #include "failure/terminate.h"
 #include "host/lock.h"
-#include "framing/run_sequence.h"
+#include "run/run_sequence.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/program_run.h"
@@ -75,7 +75,7 @@ TEST(FailureAddressTest, NineCharactersNamingFileAndLine) {
 
 TEST(FailureAddressTest, SegmentIsFixedPerSourceFileWhereverTheBuildIs) {
   const std::string root = BORDERWRIGHT_SOURCE_DIR;
-  const std::string file = "src/framing/run_sequence.cc";
+  const std::string file = "src/run/run_sequence.cc";
   const std::uint16_t segment = FailureSegment(root + file);
   EXPECT_EQ(FailureSegment(file), segment);
   EXPECT_EQ(FailureSegment("../" + file), segment)
@@ -205,7 +205,7 @@ TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
   char segment[5];
   snprintf(
       segment, sizeof segment, "%04X",
-      FailureSegment(BORDERWRIGHT_SOURCE_DIR "src/framing/run_sequence.cc"));
+      FailureSegment(BORDERWRIGHT_SOURCE_DIR "src/run/run_sequence.cc"));
   std::set<std::string> addresses;
   for (const Case& c : cases) {
     ScopedTempDir dir;

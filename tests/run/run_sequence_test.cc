@@ -4,7 +4,7 @@
 // directory; and the run sequence in process with the host's clock set, for
 // the random border.
 
-#include "framing/run_sequence.h"
+#include "run/run_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "console/text_console.h"
 #include "failure/report.h"
-#include "framing/random_border.h"
+#include "run/random_border.h"
 #include "host/clock.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"

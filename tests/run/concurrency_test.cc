@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "failure/messages.h"
-#include "framing/message_fixture.h"
+#include "run/message_fixture.h"
 #include "host/lock.h"
 #include "support/directory_lock.h"
 

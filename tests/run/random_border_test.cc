@@ -2,7 +2,7 @@
 // (worked seeds and fractions), the time of day it is seeded from, and the
 // choice of an entry from random.lst on real files.
 
-#include "framing/random_border.h"
+#include "run/random_border.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

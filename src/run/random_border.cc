@@ -1,4 +1,4 @@
-#include "framing/random_border.h"
+#include "run/random_border.h"
 
 #include <array>
 #include <bit>

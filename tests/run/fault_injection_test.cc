@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "failure/messages.h"
-#include "framing/message_fixture.h"
+#include "run/message_fixture.h"
 
 namespace borderwright::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "failure/report.h"
 #include "failure/run_error.h"
 #include "failure/terminate.h"
-#include "framing/run_sequence.h"
+#include "run/run_sequence.h"
 
 int main() {
   using namespace borderwright;

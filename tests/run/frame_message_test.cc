@@ -11,7 +11,7 @@
 #include <string>
 
 #include "failure/messages.h"
-#include "framing/message_fixture.h"
+#include "run/message_fixture.h"
 
 namespace borderwright::testing {
 namespace {

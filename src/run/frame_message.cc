@@ -1,4 +1,4 @@
-#include "framing/frame_message.h"
+#include "run/frame_message.h"
 
 #include <cstddef>
 

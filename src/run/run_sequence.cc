@@ -1,4 +1,4 @@
-#include "framing/run_sequence.h"
+#include "run/run_sequence.h"
 
 #include <cstdint>
 #include <new>
@@ -10,8 +10,8 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "failure/terminate.h"
-#include "framing/frame_message.h"
-#include "framing/random_border.h"
+#include "run/frame_message.h"
+#include "run/random_border.h"
 #include "host/lock.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
