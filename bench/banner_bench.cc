@@ -27,7 +27,8 @@ class CountingSink : public TerminalSink {
 void DrawScreen(TerminalSink& sink) {
   StartConsoleForTesting({true, true}, sink, 25, 1);
   DrawBanner();
-  ShowOutcome(ChangedOutcome("fancy.brd"));
+  ClearStatusLine();
+  PrintCentred(6, ChangedOutcome("fancy.brd"));
   EndScreen();
   EndConsole();
 }

@@ -1,6 +1,7 @@
 #include "console/banner.h"
 
 #include <cmath>
+#include <new>
 
 #include "console/text_console.h"
 #include "failure/messages.h"
@@ -33,12 +34,18 @@ const std::string_view kSecondCreditLine =
 const std::string_view kEmptyStatusLine = "                                            ";
 const std::string_view kUnchangedOutcome = "VoriZuvided has NOT Changed.";
 
-Text ChangedOutcome(const Text& border_name) {
-  Text outcome = "Using ";
-  outcome += border_name;
-  outcome += " border file.";
-  CheckTextLength(outcome.size(), std::source_location::current());
-  return outcome;
+Text ChangedOutcome(const Text& border_name, std::source_location where) {
+  constexpr std::string_view kStart = "Using ";
+  constexpr std::string_view kEnd = " border file.";
+  CheckTextLength(kStart.size() + border_name.size() + kEnd.size(), where);
+  try {
+    Text outcome;
+    outcome.reserve(kStart.size() + border_name.size() + kEnd.size());
+    outcome.append(kStart).append(border_name).append(kEnd);
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    throw RunError(error::kOutOfStringSpace, where);
+  }
 }
 
 void DrawFrame(float top, float left, float bottom, float right) {
@@ -88,10 +95,9 @@ void DrawBanner() {
   PrintCentred(6, Text(kEmptyStatusLine));
 }
 
-void ShowOutcome(const Text& outcome) {
+void ClearStatusLine() {
   SetColor(15, 1);
   PrintCentred(6, Text(kEmptyStatusLine));
-  PrintCentred(6, outcome);
 }
 
 void EndScreen() {

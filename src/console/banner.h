@@ -21,8 +21,11 @@ extern const std::string_view kEmptyStatusLine;
 /// The outcome text of an unchanged message.
 extern const std::string_view kUnchangedOutcome;
 
-/// "Using ", the border name, " border file."
-Text ChangedOutcome(const Text& border_name);
+/// "Using ", the border name, " border file." On failure raises 5 (longer
+/// than a text may be), 14 (no memory for it).
+Text ChangedOutcome(
+    const Text& border_name,
+    std::source_location where = std::source_location::current());
 
 /// Draws the raised frame over the rectangle; leaves 8 on 7 in force. On
 /// failure raises 5 (narrower than 2 columns, after the first block), 6.
@@ -36,9 +39,10 @@ void PrintCentred(float row, const Text& text);
 /// lines in 8 on 7, and the empty status line in 15 on 1.
 void DrawBanner();
 
-/// The outcome on the status line: the 44 blanks again, then `outcome`,
-/// both in 15 on 1. On failure raises 5 (an outcome of 79 bytes or more).
-void ShowOutcome(const Text& outcome);
+/// Clears the status line for the outcome: the 44 blanks again, in 15 on 1,
+/// the colours in which the outcome is then printed with PrintCentred on
+/// row 6.
+void ClearStatusLine();
 
 /// The end of the screen sequence: 7 on 0, and the cursor to row 18, column 1.
 void EndScreen();

@@ -1,7 +1,5 @@
 #include "console/text_console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,7 +23,7 @@ constexpr int kEndOfLine = kColumns + 1;
 constexpr int kScrollBottom = 24;
 constexpr std::uint8_t kStartAttribute = 7;
 
-FileDescriptorSink standard_output(STDOUT_FILENO);
+FileDescriptorSink standard_output(host::kStandardOutput);
 
 struct ConsoleState {
   ConsoleFlags flags;
@@ -269,7 +267,7 @@ void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
   int column = 1;
   host::TerminalSize size{25, 80};
   if (flags.output_is_console) {
-    if (!host::GetTerminalSize(STDOUT_FILENO, &size)) size = {25, 80};
+    if (!host::GetTerminalSize(host::kStandardOutput, &size)) size = {25, 80};
     host::CursorReport report;
     if (host::AskCursorPosition(answer_timeout_ms, &report)) {
       row = report.row;

@@ -11,7 +11,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "failure/console_flags.h"
+#include "console/console_flags.h"
 #include "failure/text.h"
 
 namespace borderwright {

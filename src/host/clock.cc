@@ -5,19 +5,8 @@
 
 namespace borderwright::host {
 
-namespace {
-
-bool time_fixed = false;
-ClockReading fixed_reading;
-
-}  // namespace
-
 int LocalTimeOfDay(ClockReading& reading) noexcept {
   reading = ClockReading{};
-  if (time_fixed) {
-    reading = fixed_reading;
-    return 0;
-  }
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
   struct tm local;
@@ -31,13 +20,6 @@ int LocalTimeOfDay(ClockReading& reading) noexcept {
   reading.hundredths = static_cast<int>(now.tv_nsec / 10000000);
   return 0;
 }
-
-void FixTimeOfDay(const ClockReading& reading) noexcept {
-  fixed_reading = reading;
-  time_fixed = true;
-}
-
-void UnfixTimeOfDay() noexcept { time_fixed = false; }
 
 long long MonotonicNanoseconds() noexcept {
   struct timespec now;

@@ -1,9 +1,7 @@
 #pragma once
 
 // The host's clocks: the local time of day, which seeds the random border
-// choice on every run, and a steady clock for waits. In-process tests can fix the time of day here, so a
-// run's choice is known in advance; the program itself never does, and no
-// argument or environment variable reaches it.
+// choice on every run, and a steady clock for waits.
 
 namespace borderwright::host {
 
@@ -15,15 +13,9 @@ struct ClockReading {
   int hundredths = 0;  // 0 to 99
 };
 
-/// Reads the local time of day into `reading` (or the time fixed by
-/// FixTimeOfDay). Returns 0, or the errno of the failing clock call, in
-/// which case `reading` is midnight.
+/// Reads the local time of day into `reading`. Returns 0, or the errno of
+/// the failing clock call, in which case `reading` is midnight.
 int LocalTimeOfDay(ClockReading& reading) noexcept;
-
-/// For in-process tests: LocalTimeOfDay returns `reading` from now on.
-void FixTimeOfDay(const ClockReading& reading) noexcept;
-/// For in-process tests: LocalTimeOfDay reads the host's clock again.
-void UnfixTimeOfDay() noexcept;
 
 /// A clock for waits with a deadline: it never jumps with the time of day.
 /// In nanoseconds, so that a wait is never cut short by rounding.

@@ -11,6 +11,9 @@
 
 namespace borderwright::host {
 
+/// The standard output's file descriptor, which the console draws on.
+inline constexpr int kStandardOutput = 1;
+
 /// Whether `fd` is a terminal.
 bool IsTerminal(int fd);
 

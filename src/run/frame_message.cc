@@ -3,19 +3,13 @@
 #include <cstddef>
 
 #include "failure/text.h"
+#include "run/run_files.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
 
 namespace borderwright {
 
 namespace {
-
-// Channels of the framing, as the rest of the system expects them.
-constexpr int kBorderChannel = 1;
-constexpr int kFramedChannel = 2;
-constexpr int kMessageChannel = 3;
-constexpr int kWriteBackChannel = 1;
-constexpr int kFramedInputChannel = 2;
 
 // Body lines are set in a field of this many columns after the blank that
 // follows the left edge; a longer line still gets one blank before the edge.
@@ -26,36 +20,36 @@ constexpr std::size_t kBodyWidth = 40;
 // its whole part.
 void CopyBorderLines(float count) {
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(kFramedChannel, ReadLine(kBorderChannel));
+    WriteLine(channel::kNewFramedCopy, ReadLine(channel::kBorder));
   }
 }
 
 }  // namespace
 
 void FrameMessage(const Text& message_directory, const Text& border_name) {
-  const Text message_name = message_directory + "auto.msg";
+  const Text message_name = message_directory + Text(kMessageFileName);
 
   CloseAll();
-  OpenChannel(message_name, kMessageChannel, OpenMode::Input);
+  OpenChannel(message_name, channel::kFramedMessage, OpenMode::Input);
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
-  const FileIdentity message_as_read = ChannelFileIdentity(kMessageChannel);
-  const Text header = ReadField(kMessageChannel);
+  const FileIdentity message_as_read = ChannelFileIdentity(channel::kFramedMessage);
+  const Text header = ReadField(channel::kFramedMessage);
 
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
   // framed copy (and with it the comparison of every later run).
-  OpenReplacingChannel("auto.tmp", kFramedChannel, nullptr);
-  OpenChannel(border_name, kBorderChannel, OpenMode::Input);
-  const float top_count = ReadNumber(kBorderChannel);
-  const float bottom_count = ReadNumber(kBorderChannel);
+  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy, nullptr);
+  OpenChannel(border_name, channel::kBorder, OpenMode::Input);
+  const float top_count = ReadNumber(channel::kBorder);
+  const float bottom_count = ReadNumber(channel::kBorder);
 
-  WriteLine(kFramedChannel, header);
+  WriteLine(channel::kNewFramedCopy, header);
   CopyBorderLines(top_count);
 
-  const Text left_edge = ReadField(kBorderChannel);
-  const Text right_edge = ReadField(kBorderChannel);
+  const Text left_edge = ReadField(channel::kBorder);
+  const Text right_edge = ReadField(channel::kBorder);
 
   // One framed line is built at a time in the same text, so a long message
   // costs no more memory than its longest line. A body line shorter than
@@ -64,8 +58,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text prefix = left_edge + ' ';
   const Text template_line = prefix + Text(kBodyWidth, ' ') + right_edge;
   Text framed;
-  while (AtEnd(kMessageChannel) == 0) {
-    const Text body = ReadLine(kMessageChannel);
+  while (AtEnd(channel::kFramedMessage) == 0) {
+    const Text body = ReadLine(channel::kFramedMessage);
     if (body.size() < kBodyWidth) {
       framed.assign(template_line);
       framed.replace(prefix.size(), body.size(), body);
@@ -78,7 +72,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
     if (framed.size() > kMaxTextLength) {
       CheckTextLength(framed.size(), std::source_location::current());
     }
-    WriteLine(kFramedChannel, framed);
+    WriteLine(channel::kNewFramedCopy, framed);
   }
 
   CopyBorderLines(bottom_count);
@@ -86,10 +80,10 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
 
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
-  OpenReplacingChannel(message_name, kWriteBackChannel, &message_as_read);
-  OpenChannel("auto.tmp", kFramedInputChannel, OpenMode::Input);
-  while (AtEnd(kFramedInputChannel) == 0) {
-    WriteLine(kWriteBackChannel, ReadLine(kFramedInputChannel));
+  OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read);
+  OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy, OpenMode::Input);
+  while (AtEnd(channel::kWrittenFramedCopy) == 0) {
+    WriteLine(channel::kNewMessage, ReadLine(channel::kWrittenFramedCopy));
   }
 }
 

@@ -8,23 +8,30 @@
 
 #include "console/text_console.h"
 #include "failure/messages.h"
-#include "failure/report.h"
 #include "failure/run_error.h"
-#include "failure/terminate.h"
+#include "host/clock.h"
+#include "run/random_border.h"
+#include "run/report.h"
 #include "run/run_sequence.h"
+#include "run/start_up.h"
 
 int main() {
   using namespace borderwright;
-  StartConsole(StartUp(ProgramRunEnd()));
+  const ConsoleFlags flags = StartUp();
+  StartConsole(flags);
+  // A clock that cannot be read leaves midnight: the run goes on, as the
+  // system's clock call never failed.
+  host::ClockReading now;
+  host::LocalTimeOfDay(now);
   try {
-    return RunSequence();
+    return RunSequence({.time_of_day = TimeOfDay(now)});
   } catch (const RunError& error) {
-    return ReportRunError(error);
+    return ReportRunError(error, flags);
   } catch (const std::bad_alloc&) {
     // Memory that runs out where no operation of the run turned it into a
     // run-time error of its own is still one: "Out of memory", reported
     // like any other.
     return ReportRunError(
-        RunError(error::kOutOfMemory, std::source_location::current()));
+        RunError(error::kOutOfMemory, std::source_location::current()), flags);
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "run/run_files.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
 
@@ -12,19 +13,13 @@ namespace borderwright {
 
 namespace {
 
-constexpr std::uint32_t kInitialState = 0x050000;
 constexpr std::uint64_t kMultiplier = 0xFD43FD;
 constexpr std::uint64_t kIncrement = 0xC39EC3;
 constexpr std::uint32_t kStateMask = 0xFFFFFF;  // modulus 2^24
 constexpr double kModulus = 16777216.0;
 
-constexpr int kListChannel = 25;
-constexpr std::string_view kListName = "random.lst";
-
 constexpr std::array<std::string_view, 5> kRandomKeywords = {
     "R", "r", "Random", "random", "RANDOM"};
-
-std::uint32_t state = kInitialState;
 
 }  // namespace
 
@@ -39,34 +34,20 @@ float TimeOfDay(const ClockReading& reading) {
   return static_cast<float>(hundredths / 100);
 }
 
-float TimeOfDay() {
-  ClockReading reading;
-  // A clock that cannot be read leaves midnight in `reading`: the run goes
-  // on, as the system's clock call never failed.
-  host::LocalTimeOfDay(reading);
-  return TimeOfDay(reading);
-}
-
-void SeedFromTimeOfDay(float time_of_day) {
+void RandomGenerator::Seed(float time_of_day) {
   const auto bits =
       std::bit_cast<std::uint64_t>(static_cast<double>(time_of_day));
   const auto w =
       static_cast<std::uint32_t>(((bits >> 48) ^ (bits >> 32)) & 0xFFFF);
-  state = ((w << 8) | (state & 0xFF)) & kStateMask;
+  state_ = ((w << 8) | (state_ & 0xFF)) & kStateMask;
 }
 
-void SeedFromTimeOfDay() { SeedFromTimeOfDay(TimeOfDay()); }
-
-float NextFraction() {
-  state = static_cast<std::uint32_t>((state * kMultiplier + kIncrement) &
-                                     kStateMask);
+float RandomGenerator::NextFraction() {
+  state_ = static_cast<std::uint32_t>((state_ * kMultiplier + kIncrement) &
+                                      kStateMask);
   // 24 significant bits at most: exact in single precision.
-  return static_cast<float>(state / kModulus);
+  return static_cast<float>(state_ / kModulus);
 }
-
-std::uint32_t GeneratorState() { return state; }
-
-void ResetGenerator() { state = kInitialState; }
 
 bool IsRandomKeyword(const Text& border_name) {
   for (std::string_view keyword : kRandomKeywords) {
@@ -75,27 +56,27 @@ bool IsRandomKeyword(const Text& border_name) {
   return false;
 }
 
-void ChooseRandomBorder(Text& border_name) {
-  const Text list_name(kListName);
-  OpenChannel(list_name, kListChannel, OpenMode::Input);
+void ChooseRandomBorder(Text& border_name, RandomGenerator& generator) {
+  const Text list_name(kBorderListName);
+  OpenChannel(list_name, channel::kBorderList, OpenMode::Input);
   // Counted exactly: the count is a whole number of entries however long
   // the list is.
   std::uint64_t entry_count = 0;
-  while (!AtEnd(kListChannel)) {
-    ReadField(kListChannel);
+  while (!AtEnd(channel::kBorderList)) {
+    ReadField(channel::kBorderList);
     ++entry_count;
   }
-  const double r = NextFraction();
+  const double r = generator.NextFraction();
   // r has 24 significant bits, so the product is exact and its floor is at
   // most entry_count - 1. An empty list still picks 1, and reading that
   // entry meets the end of the list.
   const auto pick = static_cast<std::uint64_t>(
                         std::floor(r * static_cast<double>(entry_count))) +
                     1;
-  CloseChannel(kListChannel);
-  OpenChannel(list_name, kListChannel, OpenMode::Input);
+  CloseChannel(channel::kBorderList);
+  OpenChannel(list_name, channel::kBorderList, OpenMode::Input);
   for (std::uint64_t counter = 1; counter <= pick; ++counter) {
-    border_name = ReadField(kListChannel);
+    border_name = ReadField(channel::kBorderList);
   }
 }
 

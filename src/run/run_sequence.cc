@@ -9,9 +9,10 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "failure/terminate.h"
 #include "run/frame_message.h"
 #include "run/random_border.h"
+#include "run/run_files.h"
+#include "run/terminate.h"
 #include "host/lock.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
@@ -19,10 +20,6 @@
 namespace borderwright {
 
 namespace {
-
-constexpr int kConfigurationChannel = 1;
-constexpr int kMessageChannel = 1;
-constexpr int kFramedCopyChannel = 2;
 
 // A text followed by more bytes, as a new text: longer than a text may be
 // raises 5, no memory for it 14.
@@ -40,39 +37,22 @@ Text Joined(const Text& text, std::string_view more,
   }
 }
 
-// The outcome of a changed message; no memory for it raises 14.
-Text ChangedOutcomeText(const Text& border_name,
-                        const std::source_location& where) {
-  try {
-    return ChangedOutcome(border_name);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
-}
-
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
 // for ever behind a hung one.
 void LockDirectory(
+    int timeout_ms,
     std::source_location where = std::source_location::current()) {
-  if (host::LockWorkingDirectory(kLockTimeoutMs) != 0) {
+  if (host::LockWorkingDirectory(timeout_ms) != 0) {
     throw RunError(error::kPermissionDenied, where);
   }
 }
 
 }  // namespace
 
-RunEnd ProgramRunEnd() {
-  RunEnd run_end;
-  run_end.close_all = &CloseAll;
-  run_end.close_all_after_run_error = &CloseAllAfterRunError;
-  run_end.write_report_bytes = &WriteReportBytes;
-  run_end.end_console = &EndConsole;
-  return run_end;
-}
-
-int RunSequence() {
-  SeedFromTimeOfDay();
+int RunSequence(const RunSettings& settings) {
+  RandomGenerator generator;
+  generator.Seed(settings.time_of_day);
 
   // Counted exactly, as whole numbers: counts that stopped growing at some
   // size would call a long changed message unchanged.
@@ -80,11 +60,11 @@ int RunSequence() {
   std::uint64_t compared_count = 0;
 
   // Configuration.
-  LockDirectory();
-  OpenChannel(kConfigurationName, kConfigurationChannel, OpenMode::Input);
-  Text message_directory = ReadField(kConfigurationChannel);
-  Text border_name = ReadField(kConfigurationChannel);
-  if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name);
+  LockDirectory(settings.lock_timeout_ms);
+  OpenChannel(Text(kConfigurationName), channel::kConfiguration, OpenMode::Input);
+  Text message_directory = ReadField(channel::kConfiguration);
+  Text border_name = ReadField(channel::kConfiguration);
+  if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name, generator);
   // Only a backslash ends a directory here; an empty directory becomes the
   // root of the current drive.
   if (message_directory.empty() || message_directory.back() != '\\') {
@@ -98,26 +78,26 @@ int RunSequence() {
   // Comparison, over the field pairs that both files have.
   OpenChannel(Joined(message_directory, kMessageFileName,
                      std::source_location::current()),
-              kMessageChannel, OpenMode::Input);
-  OpenChannel(kFramedCopyName, kFramedCopyChannel, OpenMode::Input);
+              channel::kComparedMessage, OpenMode::Input);
+  OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy, OpenMode::Input);
   for (;;) {
     // Both ends are looked at on every pass.
-    const bool message_ended = AtEnd(kMessageChannel) != 0;
-    const bool framed_copy_ended = AtEnd(kFramedCopyChannel) != 0;
+    const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
+    const bool framed_copy_ended = AtEnd(channel::kComparedFramedCopy) != 0;
     if (message_ended || framed_copy_ended) break;
-    const Text message_field = ReadField(kMessageChannel);
-    const Text framed_field = ReadField(kFramedCopyChannel);
+    const Text message_field = ReadField(channel::kComparedMessage);
+    const Text framed_field = ReadField(channel::kComparedFramedCopy);
     if (message_field == framed_field) ++equal_count;
     ++compared_count;
   }
 
-  // Decision.
+  // Decision. The status line is cleared before the outcome text is made,
+  // so a border name too long for it fails with the blank row shown.
+  ClearStatusLine();
   if (equal_count == compared_count) {
-    ShowOutcome(
-        Joined(Text(), kUnchangedOutcome, std::source_location::current()));
+    PrintCentred(6, Text(kUnchangedOutcome));
   } else {
-    ShowOutcome(
-        ChangedOutcomeText(border_name, std::source_location::current()));
+    PrintCentred(6, ChangedOutcome(border_name));
     FrameMessage(message_directory, border_name);
   }
 

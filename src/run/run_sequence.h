@@ -13,33 +13,27 @@
 // back. The run holds the working directory's lock from its first file
 // operation to the end.
 
-#include "failure/terminate.h"
-#include "failure/text.h"
-
 namespace borderwright {
 
-/// The message file's name within the message directory.
-inline constexpr char kMessageFileName[] = "auto.msg";
-/// The framed copy, in the current directory.
-inline constexpr char kFramedCopyName[] = "auto.tmp";
-/// The configuration, in the current directory.
-inline constexpr char kConfigurationName[] = "TOLP.CFG";
 /// How long a run waits for another run in the same directory to finish.
 inline constexpr int kLockTimeoutMs = 10000;
 
-/// What the end of this program's runs closes: every channel of the text
-/// files, and the console. For StartUp.
-RunEnd ProgramRunEnd();
+/// What a run is handed when it starts.
+struct RunSettings {
+  /// Seconds since midnight: the seed of the random border choice.
+  float time_of_day = 0;
+  /// How long to wait for another run in the working directory.
+  int lock_timeout_ms = kLockTimeoutMs;
+};
 
 /// Runs once from start to end and ends through Terminate; returns its
-/// return code, 0. StartUp must have been given ProgramRunEnd, and the
-/// console started.
+/// return code, 0. The console must have been started.
 /// On failure raises the RunError of the failing operation: 70 when another
-/// run keeps the directory for 10 seconds; 53 (no TOLP.CFG, auto.msg or
-/// auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose rest is
-/// blanks only), 76 (no message directory), 5 (a border name of 60 bytes or
-/// more when the message has changed), what the random choice and the
-/// framing raise, and the errors of the failing file operations.
-int RunSequence();
+/// run keeps the directory for the lock timeout; 53 (no TOLP.CFG, auto.msg
+/// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose
+/// rest is blanks only), 76 (no message directory), 5 (a border name of 60
+/// bytes or more when the message has changed), what the random choice and
+/// the framing raise, and the errors of the failing file operations.
+int RunSequence(const RunSettings& settings);
 
 }  // namespace borderwright

@@ -57,7 +57,8 @@ TEST_F(BannerTest, TheFinishedScreenCellByCell) {
   DrawBanner();
   EXPECT_EQ(CurrentPosition().row, 6);
   EXPECT_EQ(CurrentPosition().column, 62);
-  ShowOutcome(Text(kUnchangedOutcome));
+  ClearStatusLine();
+  PrintCentred(6, Text(kUnchangedOutcome));
   EndScreen();
 
   struct Expected {
@@ -127,12 +128,14 @@ TEST_F(BannerTest, TheOutcomeTextIsCentredOnTheStatusLine) {
     DrawBanner();
     Text outcome = ChangedOutcome(c.border_name);
     if (c.first == 0) {
-      ExpectRunError(5, [&] { ShowOutcome(outcome); }, c.name);
+      ExpectRunError(5, [&] { ClearStatusLine();
+  PrintCentred(6, outcome); }, c.name);
       EXPECT_EQ(RowText(6, 18, 44), std::string(44, ' ')) << c.name;
       EXPECT_EQ(CellAt(6, 1).character, kFull) << c.name;
       continue;
     }
-    ShowOutcome(outcome);
+    ClearStatusLine();
+  PrintCentred(6, outcome);
     EXPECT_EQ(RowText(6, c.first, outcome.size()), outcome) << c.name;
     EXPECT_EQ(CellAt(6, c.first + static_cast<int>(outcome.size()) - 1).attribute,
               kStatus)
@@ -193,7 +196,8 @@ TEST_F(BannerTest, AFrameNarrowerThanTwoColumnsFailsAfterItsFirstBlock) {
 
 TEST_F(BannerTest, DrawingTheWholeScreenWritesAtMost4Kilobytes) {
   DrawBanner();
-  ShowOutcome(ChangedOutcome(Text(59, 'b')));
+  ClearStatusLine();
+  PrintCentred(6, ChangedOutcome(Text(59, 'b')));
   EndScreen();
   EndConsole();
   RecordProperty("banner_bytes", static_cast<int>(sink_.bytes().size()));

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "failure/report.h"
+#include "run/report.h"
 #include "host/clock.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
@@ -100,36 +100,33 @@ TEST(GeneratorTest, WorkedSeedsAndFractions) {
        .fraction = 0.55053347},
   };
   for (const Case& c : cases) {
-    ResetGenerator();
-    EXPECT_EQ(GeneratorState(), 0x050000u) << c.name;
-    // Seeded through the host's clock, as the run seeds it.
-    host::FixTimeOfDay(c.clock);
-    SeedFromTimeOfDay();
-    host::UnfixTimeOfDay();
-    EXPECT_EQ(GeneratorState(), c.seeded_state) << c.name;
-    const float r = NextFraction();
-    EXPECT_EQ(GeneratorState(), c.next_state) << c.name;
+    RandomGenerator generator;
+    EXPECT_EQ(generator.state(), 0x050000u) << c.name;
+    generator.Seed(TimeOfDay(c.clock));
+    EXPECT_EQ(generator.state(), c.seeded_state) << c.name;
+    const float r = generator.NextFraction();
+    EXPECT_EQ(generator.state(), c.next_state) << c.name;
     EXPECT_EQ(r, static_cast<float>(c.next_state / 16777216.0)) << c.name;
     EXPECT_NEAR(r, c.fraction, 1e-8) << c.name;
   }
 }
 
 TEST(GeneratorTest, SeedKeepsTheLowByteOfTheState) {
-  ResetGenerator();
-  SeedFromTimeOfDay(0.0f);
-  NextFraction();  // state C39EC3
-  SeedFromTimeOfDay(43200.0f);
-  EXPECT_EQ(GeneratorState(), 0x58E5C3u);
+  RandomGenerator generator;
+  generator.Seed(0.0f);
+  generator.NextFraction();  // state C39EC3
+  generator.Seed(43200.0f);
+  EXPECT_EQ(generator.state(), 0x58E5C3u);
 }
 
 TEST(GeneratorTest, FractionsStayBelowOne) {
-  ResetGenerator();
-  SeedFromTimeOfDay(86399.9921875f);
+  RandomGenerator generator;
+  generator.Seed(86399.9921875f);
   for (int i = 0; i < 100000; ++i) {
-    const float r = NextFraction();
+    const float r = generator.NextFraction();
     ASSERT_GE(r, 0.0f);
     ASSERT_LT(r, 1.0f);
-    ASSERT_LE(GeneratorState(), 0xFFFFFFu);
+    ASSERT_LE(generator.state(), 0xFFFFFFu);
   }
 }
 
@@ -160,14 +157,13 @@ class ChooseRandomBorderTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAll(); }
 
-  // Seeds as a run does at the given time of day and makes the choice.
-  Text Choose(const ClockReading& clock) {
-    ResetGenerator();
-    host::FixTimeOfDay(clock);
-    SeedFromTimeOfDay();
-    host::UnfixTimeOfDay();
+  // Seeds as a run does at the given time of day and makes the choice;
+  // `generator` is left as the choice leaves it.
+  Text Choose(const ClockReading& clock, RandomGenerator& generator) {
+    generator = RandomGenerator();
+    generator.Seed(TimeOfDay(clock));
     Text border_name = "random";
-    ChooseRandomBorder(border_name);
+    ChooseRandomBorder(border_name, generator);
     return border_name;
   }
 
@@ -232,14 +228,15 @@ TEST_F(ChooseRandomBorderTest, PicksTheEntryTheClockGives) {
        .chosen = "RANDOM"},
   };
   for (const Case& c : cases) {
-    ResetGenerator();
-    SeedFromTimeOfDay(TimeOfDay(c.clock));
-    NextFraction();
-    const std::uint32_t advanced_once = GeneratorState();
+    RandomGenerator expected;
+    expected.Seed(TimeOfDay(c.clock));
+    expected.NextFraction();
 
     WriteBytes("random.lst", c.list);
-    EXPECT_EQ(Choose(c.clock), c.chosen) << c.name;
-    EXPECT_EQ(GeneratorState(), advanced_once) << c.name;
+    RandomGenerator generator;
+    EXPECT_EQ(Choose(c.clock, generator), c.chosen) << c.name;
+    EXPECT_EQ(generator.state(), expected.state())
+        << c.name << ": advanced once";
     // The list stays open on channel 25 for the run's CloseAll.
     EXPECT_NO_THROW(AtEnd(25)) << c.name;
     CloseAll();
@@ -278,7 +275,8 @@ TEST_F(ChooseRandomBorderTest, ListsThatCannotGiveAnEntry) {
     std::filesystem::remove("random.lst");
     if (c.list) WriteBytes("random.lst", *c.list);
     try {
-      Choose(kMidnight);
+      RandomGenerator generator;
+      Choose(kMidnight, generator);
       ADD_FAILURE() << c.name << ": no run-time error";
     } catch (const RunError& error) {
       EXPECT_EQ(error.number(), c.error) << c.name;

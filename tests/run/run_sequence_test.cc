@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "console/text_console.h"
-#include "failure/report.h"
+#include "run/report.h"
 #include "run/random_border.h"
 #include "host/clock.h"
 #include "support/captured_output.h"
@@ -426,12 +426,11 @@ TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
   EXPECT_GE(waited, std::chrono::milliseconds(450));
 }
 
-// The run in this process, its standard output in a file, with the host's
-// clock set: the border that the random choice gives is the one framed.
+// The run in this process, its standard output in a file, handed a time of
+// day: the border that the random choice gives is the one framed.
 class InProcessRunTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    host::UnfixTimeOfDay();
     CloseAllAfterRunError();
     EndConsole();
   }
@@ -457,12 +456,9 @@ TEST_F(InProcessRunTest, RandomBorderFollowsTheClock) {
   for (const Case& c : cases) {
     WriteFiles(
         {{"msgs/auto.msg", "Alice\r\nHello\r\n"}, {"auto.tmp", "Old\r\n"}});
-    ResetGenerator();
-    host::FixTimeOfDay(c.clock);
     testing::CapturedOutput captured;
-    StartUpForTesting(ProgramRunEnd(), ConsoleFlags{});
     StartConsole(ConsoleFlags{});
-    EXPECT_EQ(RunSequence(), 0) << c.name;
+    EXPECT_EQ(RunSequence({.time_of_day = TimeOfDay(c.clock)}), 0) << c.name;
     const std::string output = captured.Text();
     EXPECT_NE(output.find(Changed(c.chosen)), std::string::npos)
         << c.name << ": " << output;

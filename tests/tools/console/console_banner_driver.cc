@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
       for (;;) pause();
     }
     if (next + 1 < argc && std::string_view(argv[next]) == "--border") {
-      ShowOutcome(ChangedOutcome(argv[next + 1]));
+      ClearStatusLine();
+  PrintCentred(6, ChangedOutcome(argv[next + 1]));
     } else if (next < argc) {
-      ShowOutcome(argv[next]);
+      ClearStatusLine();
+  PrintCentred(6, argv[next]);
     }
     EndScreen();
   } catch (const RunError& error) {

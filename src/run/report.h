@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console_flags.h"
 #include "failure/run_error.h"
 
 namespace borderwright {
@@ -37,12 +38,13 @@ std::string FailureAddress(const std::source_location& where);
 /// "TOLP" and four blanks, " at address ", the failure address.
 std::string ReportLine(const RunError& error);
 
-/// Writes CR LF, the report line and CR LF to the standard output, closes
-/// every channel (new replacement files are removed, other output keeps the
-/// lines written to it), gives back the directory lock, shows the key prompt
-/// and waits for a key when both the standard input and the standard output
-/// are the console, and ends the console. Returns the run's return code, 0.
-/// Raises nothing and needs no memory.
-int ReportRunError(const RunError& error) noexcept;
+/// Writes CR LF, the report line and CR LF to the standard output through
+/// the console, closes every channel (new replacement files are removed,
+/// other output keeps the lines written to it), gives back the directory
+/// lock, shows the key prompt and waits for a key when `flags` say both the
+/// standard input and the standard output are the console, and ends the
+/// console. Returns the run's return code, 0. Raises nothing and needs no
+/// memory.
+int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept;
 
 }  // namespace borderwright

@@ -2,7 +2,7 @@
 // end of a run after a run-time error and after an orderly run, in process
 // and from the built program with its standard output redirected.
 
-#include "failure/report.h"
+#include "run/report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 
 #include "console/text_console.h"
 #include "failure/messages.h"
-#include "failure/terminate.h"
+#include "run/terminate.h"
 #include "host/lock.h"
 #include "run/run_sequence.h"
 #include "support/captured_output.h"
@@ -123,10 +123,7 @@ TEST(ReportLineTest, TextModuleAndAddress) {
 
 class EndOfRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StartUpForTesting(ProgramRunEnd(), ConsoleFlags{});
-    StartConsole(ConsoleFlags{});
-  }
+  void SetUp() override { StartConsole(ConsoleFlags{}); }
   void TearDown() override {
     CloseAllAfterRunError();
     host::UnlockWorkingDirectory();
@@ -145,7 +142,7 @@ TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
   const std::source_location where = Here();
 
   CapturedOutput output;
-  EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where)), 0);
+  EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where), ConsoleFlags{}), 0);
   EXPECT_EQ(output.Text(), "\r\nDisk full in module TOLP     at address " +
                                FailureAddress(where) + "\r\n");
   EXPECT_EQ(ReadBytes("kept.txt"), "first line\r\n");

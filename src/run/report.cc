@@ -1,12 +1,12 @@
-#include "failure/report.h"
+#include "run/report.h"
 
 #include <array>
 
+#include "console/text_console.h"
 #include "failure/messages.h"
-#include "failure/terminate.h"
 #include "host/keyboard.h"
 #include "host/lock.h"
-#include "host/terminal.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -51,16 +51,6 @@ std::array<char, kAddressLength> AddressCharacters(
   return address;
 }
 
-// The report's bytes go through the console when the run has one, so that
-// it keeps its position under them; before start-up, straight out.
-void WriteReport(const RunEnd& run_end, std::string_view bytes) noexcept {
-  if (run_end.write_report_bytes != nullptr) {
-    run_end.write_report_bytes(bytes);
-  } else {
-    host::WriteAll(1, bytes);
-  }
-}
-
 }  // namespace
 
 std::uint16_t FailureSegment(std::string_view file_name) {
@@ -86,7 +76,7 @@ std::string ReportLine(const RunError& error) {
   return line;
 }
 
-int ReportRunError(const RunError& error) noexcept {
+int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
   // Made in fixed storage, not a string: the report must come out even when
   // the error is that memory ran out. It goes out in one piece, so the
   // console places it once, under where it stands.
@@ -107,23 +97,21 @@ int ReportRunError(const RunError& error) noexcept {
   add(kAtAddress);
   add(std::string_view(address.data(), address.size()));
   add(kLineEnd);
-  const RunEnd& run_end = RunEndOperations();
-  WriteReport(run_end, std::string_view(report.data(), length));
+  // Through the console, so that it keeps its position under the report;
+  // before the console starts it goes straight out.
+  WriteReportBytes(std::string_view(report.data(), length));
 
-  if (run_end.close_all_after_run_error != nullptr) {
-    run_end.close_all_after_run_error();
-  }
+  CloseAllAfterRunError();
   // Every channel is closed: another run in this directory may go on while
   // this one waits for its key.
   host::UnlockWorkingDirectory();
 
-  const ConsoleFlags flags = RunConsoleFlags();
   if (flags.input_is_console && flags.output_is_console) {
-    WriteReport(run_end, kPromptLine);
+    WriteReportBytes(kPromptLine);
     host::WaitForKey();
-    WriteReport(run_end, kLineEnd);
+    WriteReportBytes(kLineEnd);
   }
-  if (run_end.end_console != nullptr) run_end.end_console();
+  EndConsole();
   return 0;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// The files of a run and the channels each phase opens them on. Every phase
+// begins with all channels closed, so one number serves different files in
+// different phases.
+
+#include <string_view>
+
+namespace borderwright {
+
+/// The message file's name within the message directory.
+inline constexpr std::string_view kMessageFileName = "auto.msg";
+/// The framed copy, in the current directory.
+inline constexpr std::string_view kFramedCopyName = "auto.tmp";
+/// The configuration, in the current directory.
+inline constexpr std::string_view kConfigurationName = "TOLP.CFG";
+/// The border list for a random border, in the current directory.
+inline constexpr std::string_view kBorderListName = "random.lst";
+
+namespace channel {
+// Configuration.
+inline constexpr int kConfiguration = 1;
+inline constexpr int kBorderList = 25;
+// Comparison.
+inline constexpr int kComparedMessage = 1;
+inline constexpr int kComparedFramedCopy = 2;
+// Framing.
+inline constexpr int kBorder = 1;
+inline constexpr int kNewFramedCopy = 2;
+inline constexpr int kFramedMessage = 3;
+// Write-back.
+inline constexpr int kNewMessage = 1;
+inline constexpr int kWrittenFramedCopy = 2;
+}  // namespace channel
+
+}  // namespace borderwright
