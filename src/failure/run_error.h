@@ -29,4 +29,9 @@ class RunError : public std::exception {
   std::source_location where_;
 };
 
+/// Raises RunError `number` for the call at `where`.
+[[noreturn]] inline void Raise(int number, const std::source_location& where) {
+  throw RunError(number, where);
+}
+
 }  // namespace borderwright

@@ -35,9 +35,6 @@ ChannelTable& Table() {
   return table;
 }
 
-[[noreturn]] void Raise(int number, const std::source_location& where) {
-  throw RunError(number, where);
-}
 
 bool InRange(int channel) { return channel >= kFirstChannel && channel <= kLastChannel; }
 

@@ -1,9 +1,7 @@
 #include "textfile/field_reader.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "textfile/channel.h"
+#include "textfile/number_syntax.h"
 
 namespace borderwright {
 
@@ -131,7 +130,7 @@ class Scanner {
   }
 
  private:
-  [[noreturn]] void Raise(int number) { throw RunError(number, where_); }
+  [[noreturn]] void Raise(int number) { borderwright::Raise(number, where_); }
 
   int Take() { return TakeByte(channel_, where_); }
 
@@ -208,111 +207,6 @@ class Scanner {
 };
 
 bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool IsInnerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c, int base) {
-  int value = 99;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  return value < base ? value : -1;
-}
-
-// A type mark straight after a whole number: % wants the 16-bit range, &
-// the 32-bit range; ! and # change nothing.
-void CheckTypeMark(char mark, bool whole, double value, const std::source_location& where) {
-  if (mark == '%' && !(whole && value >= -32768.0 && value <= 32767.0)) {
-    throw RunError(error::kTypeMismatch, where);
-  }
-  if (mark == '&' && !(whole && value >= -2147483648.0 && value <= 2147483647.0)) {
-    throw RunError(error::kTypeMismatch, where);
-  }
-}
-
-// &H hexadecimal, &O or & octal: whole numbers, with no blanks inside. A
-// value that fits in 16 bits is a signed 16-bit number.
-float RadixValue(const Text& text, std::size_t at, const std::source_location& where) {
-  int base = 8;
-  if (at < text.size() && (text[at] == 'H' || text[at] == 'h')) {
-    base = 16;
-    ++at;
-  } else if (at < text.size() && (text[at] == 'O' || text[at] == 'o')) {
-    ++at;
-  }
-  std::uint64_t value = 0;
-  int digit;
-  while (at < text.size() && (digit = HexDigit(text[at], base)) >= 0) {
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFu) throw RunError(error::kOverflow, where);
-    ++at;
-  }
-  double number = value <= 0xFFFFu
-                      ? static_cast<double>(static_cast<std::int16_t>(value))
-                      : static_cast<double>(static_cast<std::int32_t>(value));
-  if (at < text.size()) CheckTypeMark(text[at], true, number, where);
-  return static_cast<float>(number);
-}
-
-float NumberValue(const Text& text, const std::source_location& where) {
-  std::size_t at = 0;
-  while (at < text.size() && IsLeadingBlank(text[at])) ++at;
-  if (at < text.size() && text[at] == '&') return RadixValue(text, at + 1, where);
-
-  auto skip_blanks = [&] {
-    while (at < text.size() && IsInnerBlank(text[at])) ++at;
-  };
-  auto next_is = [&](auto predicate) { return at < text.size() && predicate(text[at]); };
-  std::string number;
-  if (next_is([](char c) { return c == '+' || c == '-'; })) {
-    number += text[at++];
-    skip_blanks();
-  }
-  int digits = 0;
-  bool whole = true;
-  while (next_is(IsDigit)) {
-    number += text[at++];
-    ++digits;
-    skip_blanks();
-  }
-  if (next_is([](char c) { return c == '.'; })) {
-    whole = false;
-    number += text[at++];
-    skip_blanks();
-    while (next_is(IsDigit)) {
-      number += text[at++];
-      ++digits;
-      skip_blanks();
-    }
-  }
-  if (digits == 0) return 0.0f;
-  if (next_is([](char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; })) {
-    whole = false;
-    ++at;
-    skip_blanks();
-    std::string exponent = "e";
-    if (next_is([](char c) { return c == '+' || c == '-'; })) {
-      exponent += text[at++];
-      skip_blanks();
-    }
-    bool exponent_digits = false;
-    while (next_is(IsDigit)) {
-      exponent += text[at++];
-      exponent_digits = true;
-      skip_blanks();
-    }
-    if (exponent_digits) number += exponent;
-  }
-  // The program never sets a locale, so the decimal point is a point.
-  double value = std::strtod(number.c_str(), nullptr);
-  if (std::isinf(value)) throw RunError(error::kOverflow, where);
-  // Inside double but outside single precision: an infinite count would
-  // make the framing loop on, so it is an overflow too.
-  float single = static_cast<float>(value);
-  if (std::isinf(single)) throw RunError(error::kOverflow, where);
-  if (at < text.size()) CheckTypeMark(text[at], whole, value, where);
-  return single;
-}
 
 Text FieldValue(const Text& collected) {
   std::size_t start = 0;

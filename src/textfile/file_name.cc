@@ -49,71 +49,55 @@ Device DeviceOf(const Text& name) {
   return Device::None;
 }
 
-[[noreturn]] void Refuse(int number, const std::source_location& where) {
-  throw RunError(number, where);
-}
-
-}  // namespace
-
-Text ShapeComponent(const Text& component, const std::source_location& where) {
-  Text upper;
-  upper.reserve(component.size());
-  for (char c : component) upper += Upper(c);
-  std::size_t dot = upper.find('.');
-  if (dot == Text::npos) {
-    if (upper.size() <= 8) return upper;
-    // A ninth character starts the extension, as if the dot had been typed.
-    return upper.substr(0, 8) + "." + upper.substr(8, 3);
-  }
-  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
-    Refuse(error::kBadFileName, where);
-  }
-  Text extension = upper.substr(dot + 1, 3);
-  if (extension.empty()) return upper.substr(0, dot);
-  return upper.substr(0, dot + 1) + extension;
-}
-
-ResolvedName ResolveFileName(const Text& name, const std::string& working_directory,
-                             const std::source_location& where) {
-  if (name.empty()) Refuse(error::kBadFileNameOrNumber, where);
-  ResolvedName resolved;
-  resolved.device = DeviceOf(name);
-  if (resolved.device != Device::None) {
-    resolved.device_options = name.substr(5);
-    return resolved;
-  }
-
-  std::size_t start = 0;
+// The path after the drive: the host has one drive, C:, whose root is the
+// host's root.
+std::string_view PathAfterDrive(const Text& name, const std::source_location& where) {
   if (name.size() >= 2 && name[1] == ':') {
-    // The host has one drive, C:, whose root is the host's root.
-    if (Upper(name[0]) != 'C') Refuse(error::kDeviceUnavailable, where);
-    start = 2;
+    if (Upper(name[0]) != 'C') Raise(error::kDeviceUnavailable, where);
+    return std::string_view(name).substr(2);
   }
-  const std::string_view path = std::string_view(name).substr(start);
+  return name;
+}
+
+void CheckCharacters(std::string_view path, const std::source_location& where) {
   for (char c : path) {
-    if (IsForbidden(c)) Refuse(error::kBadFileName, where);
+    if (IsForbidden(c)) Raise(error::kBadFileName, where);
   }
-  const bool from_root = !path.empty() && IsSeparator(path[0]);
+}
 
-  // The working directory's own components may be climbed out of, but are
-  // never checked, shaped or counted.
-  std::vector<std::string> host_components;
-  if (!from_root) {
-    std::size_t at = 0;
-    while (at < working_directory.size()) {
-      std::size_t slash = working_directory.find('/', at);
-      if (slash == std::string::npos) slash = working_directory.size();
-      if (slash > at) host_components.push_back(working_directory.substr(at, slash - at));
-      at = slash + 1;
-    }
+// The working directory's own components, which a name may climb out of
+// but which are never checked, shaped or counted.
+std::vector<std::string> WorkingComponents(const std::string& working_directory) {
+  std::vector<std::string> components;
+  std::size_t at = 0;
+  while (at < working_directory.size()) {
+    std::size_t slash = working_directory.find('/', at);
+    if (slash == std::string::npos) slash = working_directory.size();
+    if (slash > at) components.push_back(working_directory.substr(at, slash - at));
+    at = slash + 1;
   }
+  return components;
+}
 
-  struct OwnComponent {
-    host::ComponentSpelling spelling;
-    char separator_before;
-  };
+struct OwnComponent {
+  host::ComponentSpelling spelling;
+  char separator_before;
+};
+
+// The name's own components after "." and "..": each checked and shaped,
+// with the separator written before it. A ".." beyond the name's own
+// components climbs out of `working` (counted in `climbed`); beyond that it
+// is the climb above the root.
+struct NameWalk {
   std::vector<OwnComponent> own;
-  std::size_t climbed = 0;  // levels of the working directory ".." left
+  std::size_t climbed = 0;
+  bool ends_in_separator = false;
+};
+
+NameWalk WalkComponents(std::string_view path, bool from_root,
+                        std::vector<std::string>& working,
+                        const std::source_location& where) {
+  NameWalk walk;
   std::size_t at = from_root ? 1 : 0;
   char separator_before = from_root ? path[0] : '\\';
   while (at <= path.size()) {
@@ -128,75 +112,122 @@ ResolvedName ResolveFileName(const Text& name, const std::string& working_direct
       // A name that ends in a separator names a directory; an empty
       // component inside a name means nothing.
       if (last && !path.empty() && IsSeparator(path.back())) {
-        resolved.ends_in_separator = true;
+        walk.ends_in_separator = true;
       }
       continue;
     }
     if (last && component.find_first_of("*?") != std::string_view::npos) {
-      Refuse(error::kBadFileName, where);
+      Raise(error::kBadFileName, where);
     }
     if (component == ".") {
       separator_before = separator_after;
       continue;
     }
     if (component == "..") {
-      if (!own.empty()) {
-        own.pop_back();
-      } else if (!host_components.empty()) {
-        host_components.pop_back();
-        ++climbed;
+      if (!walk.own.empty()) {
+        walk.own.pop_back();
+      } else if (!working.empty()) {
+        working.pop_back();
+        ++walk.climbed;
       } else {
-        Refuse(error::kBadFileName, where);  // above the root
+        Raise(error::kBadFileName, where);  // above the root
       }
       separator_before = separator_after;
       continue;
     }
-    if (component[0] == '.') Refuse(error::kBadFileName, where);
+    if (component[0] == '.') Raise(error::kBadFileName, where);
     Text written(component);
     Text shaped = ShapeComponent(written, where);
-    own.push_back({{std::move(written), std::move(shaped)}, separator_before});
+    walk.own.push_back({{std::move(written), std::move(shaped)}, separator_before});
     separator_before = separator_after;
   }
+  return walk;
+}
 
-  // The full name, with the working directory between the root and the
-  // name's own components; only the drive, the root and the name's own
-  // part count towards the limit.
+// The full name, with the working directory between the root and the
+// name's own components; only the drive, the root and the name's own part
+// count towards the limit.
+Text FullName(std::string_view path, bool from_root, const std::vector<std::string>& working,
+              const NameWalk& walk, const std::source_location& where) {
   Text full_name = "C:";
   full_name += from_root ? path[0] : '\\';
   std::size_t uncounted = 0;
-  for (std::size_t i = 0; i < host_components.size(); ++i) {
-    full_name += host_components[i];
-    uncounted += host_components[i].size();
-    if (i + 1 < host_components.size() || !own.empty()) {
+  for (std::size_t i = 0; i < working.size(); ++i) {
+    full_name += working[i];
+    uncounted += working[i].size();
+    if (i + 1 < working.size() || !walk.own.empty()) {
       full_name += '\\';
       ++uncounted;
     }
   }
-  for (std::size_t i = 0; i < own.size(); ++i) {
-    if (i > 0) full_name += own[i].separator_before;
-    full_name += own[i].spelling.shaped;
+  for (std::size_t i = 0; i < walk.own.size(); ++i) {
+    if (i > 0) full_name += walk.own[i].separator_before;
+    full_name += walk.own[i].spelling.shaped;
   }
-  if (resolved.ends_in_separator && !own.empty()) full_name += path.back();
-  if (full_name.size() - uncounted > kMaxFullNameLength) {
-    Refuse(error::kBadFileName, where);
-  }
+  if (walk.ends_in_separator && !walk.own.empty()) full_name += path.back();
+  if (full_name.size() - uncounted > kMaxFullNameLength) Raise(error::kBadFileName, where);
+  return full_name;
+}
 
-  resolved.full_name = std::move(full_name);
-  // The host reaches the directory by the shorter way: a working directory
-  // deeper than the host's longest path cannot be named from the root, but
-  // "." or the ".." that the name climbed always reach it.
+// The host directory the name's own components start from, reached by the
+// shorter way: a working directory deeper than the host's longest path
+// cannot be named from the root, but "." or the ".." that the name climbed
+// always reach it.
+std::string BaseDirectory(bool from_root, const std::vector<std::string>& working,
+                          std::size_t climbed) {
   std::string from_top = "/";
-  for (std::size_t i = 0; i < host_components.size(); ++i) {
+  for (std::size_t i = 0; i < working.size(); ++i) {
     if (i > 0) from_top += '/';
-    from_top += host_components[i];
+    from_top += working[i];
   }
   std::string from_here = climbed == 0 ? "." : "..";
   for (std::size_t i = 1; i < climbed; ++i) from_here += "/..";
-  resolved.base_directory =
-      from_root || host_components.empty() || from_top.size() < from_here.size()
-          ? std::move(from_top)
-          : std::move(from_here);
-  for (OwnComponent& component : own) {
+  return from_root || working.empty() || from_top.size() < from_here.size() ? from_top
+                                                                            : from_here;
+}
+
+}  // namespace
+
+
+Text ShapeComponent(const Text& component, const std::source_location& where) {
+  Text upper;
+  upper.reserve(component.size());
+  for (char c : component) upper += Upper(c);
+  std::size_t dot = upper.find('.');
+  if (dot == Text::npos) {
+    if (upper.size() <= 8) return upper;
+    // A ninth character starts the extension, as if the dot had been typed.
+    return upper.substr(0, 8) + "." + upper.substr(8, 3);
+  }
+  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
+    Raise(error::kBadFileName, where);
+  }
+  Text extension = upper.substr(dot + 1, 3);
+  if (extension.empty()) return upper.substr(0, dot);
+  return upper.substr(0, dot + 1) + extension;
+}
+
+ResolvedName ResolveFileName(const Text& name, const std::string& working_directory,
+                             const std::source_location& where) {
+  if (name.empty()) Raise(error::kBadFileNameOrNumber, where);
+  ResolvedName resolved;
+  resolved.device = DeviceOf(name);
+  if (resolved.device != Device::None) {
+    resolved.device_options = name.substr(5);
+    return resolved;
+  }
+
+  const std::string_view path = PathAfterDrive(name, where);
+  CheckCharacters(path, where);
+  const bool from_root = !path.empty() && IsSeparator(path[0]);
+  std::vector<std::string> working;
+  if (!from_root) working = WorkingComponents(working_directory);
+  NameWalk walk = WalkComponents(path, from_root, working, where);
+
+  resolved.full_name = FullName(path, from_root, working, walk, where);
+  resolved.base_directory = BaseDirectory(from_root, working, walk.climbed);
+  resolved.ends_in_separator = walk.ends_in_separator;
+  for (OwnComponent& component : walk.own) {
     resolved.components.push_back(std::move(component.spelling));
   }
   return resolved;
@@ -205,7 +236,7 @@ ResolvedName ResolveFileName(const Text& name, const std::string& working_direct
 ResolvedName ResolveFileName(const Text& name, std::source_location where) {
   // The name's own checks come first: an empty name or a device word needs
   // no working directory.
-  if (name.empty()) Refuse(error::kBadFileNameOrNumber, where);
+  if (name.empty()) Raise(error::kBadFileNameOrNumber, where);
   std::string working_directory;
   if (DeviceOf(name) == Device::None) {
     int result = host::CurrentDirectory(working_directory);

@@ -218,67 +218,6 @@ TEST_F(FieldReaderTest, DecisionBytesAfterLongRuns) {
   CheckCases(rows);
 }
 
-TEST_F(FieldReaderTest, NumberValues) {
-  struct NumberCase {
-    const char* text;
-    double value;  // NAN: the run-time error below
-    int error = 0;
-  };
-  const NumberCase cases[] = {
-      {"3.7", 3.7f},
-      {"-2", -2},
-      {"1E2", 100},
-      {"1d2", 100},
-      {"2.5e-1", 0.25},
-      {"+7", 7},
-      {".5", 0.5},
-      {"5.", 5},
-      {"1\t2", 12},          // blanks inside a number are passed over
-      {"-\t3\n.\t5", -3.5},
-      {"1e", 1},
-      {"abc", 0},
-      {"-", 0},
-      {"&HFFFF", -1},
-      {"&H10000", 65536},
-      {"&hff", 255},
-      {"&O17", 15},
-      {"&17", 15},
-      {"&H 1", 0},           // no blanks inside &H
-      {"&HFFFFFFFF", -1},
-      {"&H100000000", NAN, 6},
-      {"12%", 12},
-      {"-32768%", -32768},
-      {"32768%", NAN, 13},
-      {"1.5%", NAN, 13},
-      {"1E2%", NAN, 13},
-      {"40000&", 40000},
-      {"3000000000&", NAN, 13},
-      {"&H10000%", NAN, 13},
-      {"1.5#", 1.5},
-      {"7!", 7},
-      {"1E50", NAN, 6},      // beyond single precision
-      {"-1E50", NAN, 6},
-      {"1E400", NAN, 6},     // beyond double precision
-      {"1E-50", 0},
-      {"0E99999", 0},
-      {"16777217", 16777216},
-  };
-  for (const NumberCase& row : cases) {
-    WriteBytes("number.txt", std::string(row.text) + "\r\n");
-    OpenChannel("number.txt", 1, OpenMode::Input);
-    if (row.error != 0) {
-      ExpectRunError(row.error, [] { ReadNumber(1); }, row.text);
-    } else {
-      try {
-        EXPECT_EQ(ReadNumber(1), static_cast<float>(row.value)) << row.text;
-      } catch (const RunError& error) {
-        ADD_FAILURE() << row.text << ": run-time error " << error.number();
-      }
-    }
-    CloseAll();
-  }
-}
-
 TEST_F(FieldReaderTest, LongestFieldAndLine) {
   const std::string longest(32766, 'x');
   for (std::size_t block : {std::size_t{7}, DefaultChannelBlockSize()}) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// The syntax of a numeric field: what number the text that a numeric read
+// collected stands for. A pure function of the text, so it needs no file.
+//
+// Decimal with an optional sign, a point and an E or D exponent, blanks
+// allowed between the digits; &H hexadecimal, &O or & octal; and a type mark
+// (! # % &) straight after the number. A field without a digit reads as 0.
+
+#include <source_location>
+#include <string_view>
+
+namespace borderwright {
+
+/// The single-precision value of `field`, the text of one numeric field.
+/// A decimal number is rounded once, from its digits straight to single
+/// precision. On failure raises 13 (a type mark the value does not fit), 6
+/// (beyond single precision, 1E50 as much as 1E400: an infinite count would
+/// make a counted loop run on; &H or &O beyond 32 bits).
+float NumberValue(std::string_view field, const std::source_location& where);
+
+}  // namespace borderwright
