@@ -1,7 +1,8 @@
 // Borderwright: keeps the auto message of a message system dressed in a
-// border. Takes no arguments and reads no environment variable; TOLP.CFG in
-// the current directory is its only setting. Every failure ends the run with
-// a one-line report on the standard output; the return code is always 0.
+// border. Reads no environment variable and ignores its arguments, but for
+// a lone --help or --version; TOLP.CFG in the current directory is its only
+// setting. Every failure ends the run with a one-line report on the
+// standard output; the return code is always 0.
 
 #include <new>
 #include <source_location>
@@ -10,13 +11,25 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/clock.h"
+#include "host/terminal.h"
+#include "run/command_line.h"
 #include "run/random_border.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "run/start_up.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace borderwright;
+  switch (RequestOf(argc, argv)) {
+    case Request::Help:
+      host::WriteAll(host::kStandardOutput, kUsage);
+      return 0;
+    case Request::Version:
+      host::WriteAll(host::kStandardOutput, kVersionLine);
+      return 0;
+    case Request::Run:
+      break;
+  }
   const ConsoleFlags flags = StartUp();
   StartConsole(flags);
   // A clock that cannot be read leaves midnight: the run goes on, as the
