@@ -44,7 +44,7 @@ TEST(Concurrency, RunsStartedTogetherFrameOnce) {
       int framing_runs = 0;
       for (auto& run : runs) {
         ProgramResult result = run->Finish();
-        EXPECT_FALSE(HasAnyReport(result.output)) << context << ": " << result.output;
+        EXPECT_FALSE(FindReport(result.output).has_value()) << context << ": " << result.output;
         if (result.output.find("Using BORDER.TXT border file.") != std::string::npos) {
           ++framing_runs;
         } else {
@@ -82,11 +82,11 @@ TEST(Concurrency, RunBehindAHeldLockEndsWithPermissionDenied) {
   DirectoryLockHolder holder(setup.path());
   ASSERT_TRUE(holder.held());
   ProgramResult result = setup.Run();
-  EXPECT_TRUE(HasReport(result.output, std::string(MessageText(70)))) << result.output;
+  EXPECT_EQ(ReportText(result.output), MessageText(70)) << result.output;
   EXPECT_EQ(setup.message(), ExampleMessage());
   EXPECT_EQ(setup.framed(), kOldFramedCopy);
   holder.Release();
-  EXPECT_FALSE(HasAnyReport(setup.Run().output));
+  EXPECT_FALSE(FindReport(setup.Run().output).has_value());
   EXPECT_EQ(setup.message(), ExampleFramed());
 }
 

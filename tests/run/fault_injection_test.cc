@@ -60,7 +60,7 @@ Probe ProbeFramingRun(const std::string& message) {
                                  setup.path());
   Probe probe;
   probe.framed = setup.framed();
-  EXPECT_FALSE(HasAnyReport(run.output)) << run.output;
+  EXPECT_FALSE(FindReport(run.output).has_value()) << run.output;
   EXPECT_EQ(setup.message(), probe.framed);
   std::ifstream in(trace);
   const std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\()");
@@ -179,12 +179,12 @@ void RunDisturbedAt(const Call& call, const std::string& tamper, const std::stri
     // A run that did not finish the job never passes for one that did.
     const bool signalled = tamper.rfind("signal=", 0) == 0;
     if (!signalled && !(message_after == framed && framed_after == framed)) {
-      EXPECT_TRUE(HasAnyReport(disturbed.output)) << context << "\n" << disturbed.output;
+      EXPECT_TRUE(FindReport(disturbed.output).has_value()) << context << "\n" << disturbed.output;
     }
   }
 
   ProgramResult next = setup.Run();
-  EXPECT_FALSE(HasAnyReport(next.output)) << context << "\nnext run: " << next.output;
+  EXPECT_FALSE(FindReport(next.output).has_value()) << context << "\nnext run: " << next.output;
   EXPECT_TRUE(setup.message() == framed) << context << " (next run)";
   EXPECT_TRUE(setup.framed() == framed) << context << " (next run)";
 }
@@ -275,14 +275,14 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
         {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit_bytes), BORDERWRIGHT_BINARY},
         setup.path());
     EXPECT_EQ(limited.signal_number, 0) << c.name;
-    EXPECT_TRUE(HasReport(limited.output, std::string(MessageText(61))))
+    EXPECT_EQ(ReportText(limited.output), MessageText(61))
         << c.name << ": " << limited.output;
     EXPECT_EQ(setup.message(), message) << c.name;
     EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
 
     ProgramResult next = setup.Run();
-    EXPECT_FALSE(HasAnyReport(next.output)) << c.name << ": " << next.output;
+    EXPECT_FALSE(FindReport(next.output).has_value()) << c.name << ": " << next.output;
     EXPECT_EQ(setup.message(), setup.framed()) << c.name;
     EXPECT_NE(setup.framed(), kOldFramedCopy) << c.name;
   }
@@ -397,14 +397,14 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
       std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
     }
     ProgramResult result = run.Finish();
-    EXPECT_TRUE(HasReport(result.output, std::string(MessageText(70))))
+    EXPECT_EQ(ReportText(result.output), MessageText(70))
         << c.name << ": " << result.output;
     EXPECT_EQ(setup.message(), newer) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
 
     ProgramResult next = setup.Run();
-    EXPECT_FALSE(HasAnyReport(next.output)) << c.name << ": " << next.output;
+    EXPECT_FALSE(FindReport(next.output).has_value()) << c.name << ": " << next.output;
     EXPECT_EQ(setup.message(), newer_framed) << c.name;
     EXPECT_EQ(setup.framed(), newer_framed) << c.name;
   }
@@ -443,7 +443,7 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
   ASSERT_TRUE(WaitFor([&] { return setup.message() == ExampleFramed(); }));
   put_message(second);
   ProgramResult result = run.Finish();
-  EXPECT_TRUE(HasReport(result.output, std::string(MessageText(70)))) << result.output;
+  EXPECT_EQ(ReportText(result.output), MessageText(70)) << result.output;
   EXPECT_EQ(setup.message(), second);
   const std::vector<std::string> strays = setup.Strays();
   ASSERT_EQ(strays.size(), 1u);

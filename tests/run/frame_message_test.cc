@@ -33,7 +33,7 @@ TEST(FrameMessage, WorkedExampleThenNoChange) {
   MessageSetup setup;
   ProgramResult first = setup.Run();
   EXPECT_EQ(first.exit_code, 0);
-  EXPECT_FALSE(HasAnyReport(first.output)) << first.output;
+  EXPECT_FALSE(FindReport(first.output).has_value()) << first.output;
   EXPECT_NE(first.output.find("Using BORDER.TXT border file."), std::string::npos)
       << first.output;
   EXPECT_EQ(setup.framed(), ExampleFramed());
@@ -46,7 +46,7 @@ TEST(FrameMessage, WorkedExampleThenNoChange) {
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_NE(second.output.find("VoriZuvided has NOT Changed."), std::string::npos)
       << second.output;
-  EXPECT_FALSE(HasAnyReport(second.output)) << second.output;
+  EXPECT_FALSE(FindReport(second.output).has_value()) << second.output;
   StatSnapshot message_after = Snapshot(setup.message_path());
   StatSnapshot framed_after = Snapshot(setup.framed_path());
   EXPECT_EQ(message_after.inode, message_before.inode);
@@ -125,7 +125,7 @@ TEST(FrameMessage, FramingCases) {
   for (const FramingCase& c : cases) {
     MessageSetup setup(c.message, c.border);
     ProgramResult result = setup.Run();
-    EXPECT_FALSE(HasAnyReport(result.output)) << c.name << ": " << result.output;
+    EXPECT_FALSE(FindReport(result.output).has_value()) << c.name << ": " << result.output;
     EXPECT_EQ(setup.framed(), c.framed) << c.name;
     EXPECT_EQ(setup.message(), c.framed) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
@@ -138,7 +138,7 @@ TEST(FrameMessage, BorderNameWithDirectoryIsNeverLookedForInMessageDirectory) {
   // A decoy where a lookup in the message directory would find it.
   WriteBytes(setup.path() / "msgs" / "FRAMES" / "SHADOW.TXT", Lines({"0,0", "!,!"}));
   ProgramResult result = setup.Run();
-  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   const std::string framed = Lines({"H", "( hi" + std::string(38, ' ') + ")"});
   EXPECT_EQ(setup.framed(), framed);
   EXPECT_EQ(setup.message(), framed);
@@ -173,7 +173,7 @@ TEST(FrameMessage, BorderFileFailuresKeepBothFiles) {
     WriteBytes(setup.path() / "msgs" / "ONLYMSG.TXT", kPlainBorder);
     ProgramResult result = setup.Run();
     EXPECT_EQ(result.exit_code, 0) << c.name;
-    EXPECT_TRUE(HasReport(result.output, std::string(MessageText(c.error))))
+    EXPECT_EQ(ReportText(result.output), MessageText(c.error))
         << c.name << ": " << result.output;
     EXPECT_EQ(setup.message(), message) << c.name;
     EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
@@ -187,7 +187,7 @@ TEST(FrameMessage, FramedLineBeyondTheLongestTextIsRefused) {
   MessageSetup setup(message, Lines({"0,0", std::string(16363, 'l') + "," +
                                                 std::string(16364, 'r')}));
   ProgramResult result = setup.Run();
-  EXPECT_TRUE(HasReport(result.output, std::string(MessageText(5)))) << result.output;
+  EXPECT_EQ(ReportText(result.output), MessageText(5)) << result.output;
   EXPECT_EQ(setup.message(), message);
   EXPECT_EQ(setup.framed(), kOldFramedCopy);
   EXPECT_TRUE(setup.Strays().empty());
@@ -203,7 +203,7 @@ TEST(FrameMessage, MessageFileIsNeverOpenedForWriting) {
   ASSERT_GE(inotify_add_watch(watch, setup.message_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE),
             0);
   ProgramResult result = setup.Run();
-  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   EXPECT_EQ(setup.message(), ExampleFramed());
   // The old file's end (its watch removed) comes as an event too.
   alignas(inotify_event) char events[4096];
@@ -236,7 +236,7 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   }
 
   ProgramResult result = setup.Run();
-  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   EXPECT_TRUE(fs::is_symlink(setup.message_path()));
   EXPECT_EQ(fs::read_symlink(setup.message_path()), "../store/real.msg");
   EXPECT_EQ(ReadBytes(setup.path() / "store" / "real.msg"), ExampleFramed());
@@ -289,7 +289,7 @@ TEST(FrameMessage, MessageOnAnotherFileSystem) {
       fs::create_symlink(real, setup.message_path());
     }
     ProgramResult result = setup.Run();
-    EXPECT_FALSE(HasAnyReport(result.output)) << c.name << ": " << result.output;
+    EXPECT_FALSE(FindReport(result.output).has_value()) << c.name << ": " << result.output;
     EXPECT_EQ(ReadBytes(real), ExampleFramed()) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
     EXPECT_TRUE(fs::is_symlink(c.link_directory ? setup.path() / "msgs" : setup.message_path()))
@@ -336,7 +336,7 @@ TEST(FrameMessage, ReadOnlyMessageFileIsRefusedAndKept) {
   ASSERT_NO_FATAL_FAILURE(HandToNobody(setup));
   ASSERT_EQ(chmod(setup.message_path().c_str(), 0444), 0);
   ProgramResult result = RunAsNobody(setup);
-  EXPECT_TRUE(HasReport(result.output, std::string(MessageText(75)))) << result.output;
+  EXPECT_EQ(ReportText(result.output), MessageText(75)) << result.output;
   EXPECT_EQ(setup.message(), ExampleMessage());
   EXPECT_EQ(setup.framed(), ExampleFramed());
   EXPECT_TRUE(setup.Strays().empty());
@@ -352,7 +352,7 @@ TEST(FrameMessage, SharedMessageKeepsItsGroup) {
   ASSERT_EQ(chown(setup.message_path().c_str(), 0, shared), 0);
   ASSERT_EQ(chmod(setup.message_path().c_str(), 0664), 0);
   ProgramResult result = RunAsNobody(setup, shared);
-  EXPECT_FALSE(HasAnyReport(result.output)) << result.output;
+  EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   EXPECT_EQ(setup.message(), ExampleFramed());
   struct stat status {};
   ASSERT_EQ(stat(setup.message_path().c_str(), &status), 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -182,15 +183,5 @@ class RunningProgram {
   pid_t pid_ = -1;
   int output_fd_ = -1;
 };
-
-/// True when the output holds the one-line report of run-time error text
-/// `text`.
-inline bool HasReport(const std::string& output, const std::string& text) {
-  return output.find("\r\n" + text + " in module TOLP") != std::string::npos;
-}
-
-inline bool HasAnyReport(const std::string& output) {
-  return output.find(" in module TOLP") != std::string::npos;
-}
 
 }  // namespace borderwright::testing

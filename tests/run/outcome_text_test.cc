@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/program_run.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 
 namespace borderwright {
@@ -25,14 +27,16 @@ TEST(OutcomeTextTest, TooLongToMakeFailsAfterTheStatusLineIsCleared) {
   WriteBytes("auto.tmp", "Old\r\n");
   const testing::ProgramResult result = testing::RunBorderwright(dir.path());
 
-  const std::string report_start = "\r\nIllegal function call in module TOLP ";
-  const std::size_t report = result.output.find(report_start);
-  ASSERT_NE(report, std::string::npos) << result.output.substr(0, 2000);
+  const std::optional<testing::Report> report = testing::FindReport(result.output);
+  ASSERT_TRUE(report.has_value()) << result.output.substr(0, 2000);
+  EXPECT_EQ(report->text, "Illegal function call");
+  EXPECT_FALSE(report->address.empty()) << "not in the report's form";
+  const std::size_t at = report->offset;
   const std::string blanks(44, ' ');
   // Redirected, the banner's empty status line and the second one, printed
   // on the same row again, stand on two lines of their own.
-  EXPECT_TRUE(result.output.substr(0, report).ends_with(blanks + "\r\n" + blanks))
-      << result.output.substr(report > 200 ? report - 200 : 0, 200);
+  EXPECT_TRUE(result.output.substr(0, at).ends_with(blanks + "\r\n" + blanks))
+      << result.output.substr(at > 200 ? at - 200 : 0, 200);
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), "New\r\n");
   EXPECT_EQ(ReadBytes("auto.tmp"), "Old\r\n");
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/program_run.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "textfile/channel_table.h"
@@ -36,6 +38,7 @@ namespace borderwright {
 namespace {
 
 using testing::CapturedOutput;
+using testing::FindReport;
 using testing::ReadBytes;
 using testing::RunBorderwright;
 using testing::ScopedTempDir;
@@ -210,16 +213,14 @@ TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
     std::filesystem::create_directory("msgs");
     const testing::ProgramResult result = RunBorderwright(dir.path());
     EXPECT_EQ(result.exit_code, 0) << c.name;
-    const std::string expected_tail =
-        std::string(c.report_start) + " in module TOLP     at address ";
-    const std::size_t at = result.output.rfind(expected_tail);
-    ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
-    const std::string address = result.output.substr(at + expected_tail.size());
-    ASSERT_EQ(address.size(), 11u) << c.name << ": " << address;
-    EXPECT_EQ(address.substr(9), "\r\n") << c.name;
-    EXPECT_EQ(address.substr(0, 4), segment) << c.name;
-    EXPECT_TRUE(addresses.insert(address.substr(0, 9)).second)
-        << c.name << " " << address;
+    const std::optional<testing::Report> report = FindReport(result.output);
+    ASSERT_TRUE(report.has_value()) << c.name << ": " << result.output;
+    EXPECT_EQ(report->text, c.report_start) << c.name;
+    EXPECT_TRUE(report->ends_output) << c.name << ": " << result.output;
+    ASSERT_EQ(report->address.size(), 9u) << c.name << ": " << report->address;
+    EXPECT_EQ(report->address.substr(0, 4), segment) << c.name;
+    EXPECT_TRUE(addresses.insert(report->address).second)
+        << c.name << " " << report->address;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/program_run.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::ReportText;
 using testing::RunBorderwright;
 using testing::ScopedTempDir;
 using testing::WriteBytes;
@@ -44,16 +46,6 @@ const std::string kUnchanged = "VoriZuvided has NOT Changed.";
 
 std::string Changed(const std::string& border_name) {
   return "Using " + border_name + " border file.";
-}
-
-// The report's text when the output ends with a report, else "".
-std::string ReportText(const std::string& output) {
-  const std::string marker = " in module TOLP     at address ";
-  const std::size_t at = output.rfind(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t start = output.rfind("\r\n", at);
-  return output.substr(start == std::string::npos ? 0 : start + 2,
-                       at - (start == std::string::npos ? 0 : start + 2));
 }
 
 using Files = std::map<std::string, std::string>;
