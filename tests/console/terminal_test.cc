@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "console/banner.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 #include "support/wait_for.h"
@@ -253,19 +253,8 @@ PtyRun RunOnPty(const std::string& answer, bool answers) {
   int keep = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   struct termios before;
   tcgetattr(keep, &before);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    int slave = open(slave_name.c_str(), O_RDWR);
-    int error = open("/dev/null", O_WRONLY);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(error, STDERR_FILENO);
-    execl(kDriver.c_str(), kDriver.c_str(), "--border", "abc", nullptr);
-    _exit(127);
-  }
+  testing::Process driver({.argv = {kDriver, "--border", "abc"}, .terminal = slave_name});
   bool answered = false;
-  int status = 0;
   for (int waited_ms = 0; waited_ms < 20000; waited_ms += 20) {
     struct pollfd wait_for = {master, POLLIN, 0};
     if (poll(&wait_for, 1, 20) > 0) {
@@ -277,15 +266,10 @@ PtyRun RunOnPty(const std::string& answer, bool answers) {
       answered = write(master, answer.data(), answer.size()) ==
                  static_cast<ssize_t>(answer.size());
     }
-    if (!run.finished && waitpid(child, &status, WNOHANG) == child) {
-      run.finished = true;
-    }
+    if (!run.finished && driver.Ended()) run.finished = true;
     if (run.finished && poll(&wait_for, 1, 0) <= 0) break;
   }
-  if (!run.finished) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  // A driver still running is killed with the object.
   struct termios after;
   tcgetattr(keep, &after);
   run.mode_restored = after.c_lflag == before.c_lflag &&

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "failure/messages.h"
 #include "run/message_fixture.h"
+#include "support/process.h"
 
 namespace borderwright::testing {
 namespace {
@@ -324,11 +326,12 @@ void HandToNobody(const MessageSetup& setup) {
 // Runs the program as nobody (as root), with the supplementary group
 // `group` when given; as any other user, as that user.
 ProgramResult RunAsNobody(const MessageSetup& setup, gid_t group = 0) {
-  if (geteuid() != 0) return setup.Run();
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup"};
-  argv.push_back(group == 0 ? "--clear-groups" : "--groups=" + std::to_string(group));
-  argv.push_back(BORDERWRIGHT_BINARY);
-  return RunProgram(argv, setup.path());
+  std::optional<UserIds> nobody = NobodyWhenRoot();
+  if (nobody && group != 0) nobody->groups = {group};
+  ProgramResult result =
+      RunProcess({.argv = {BORDERWRIGHT_BINARY}, .directory = setup.path(), .user = nobody});
+  EXPECT_FALSE(result.timed_out) << "the run hung and was killed";
+  return result;
 }
 
 TEST(FrameMessage, ReadOnlyMessageFileIsRefusedAndKept) {

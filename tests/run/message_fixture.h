@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/program_run.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
@@ -93,36 +94,6 @@ class MessageSetup {
 
  private:
   ScopedTempDir dir_;
-};
-
-/// Holds back programs started behind it until Open is called, so that they
-/// all start at the same moment.
-class Gate {
- public:
-  Gate() {
-    if (pipe(fds_) != 0) ADD_FAILURE() << "pipe failed";
-  }
-  ~Gate() {
-    Open();
-    close(fds_[0]);
-  }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
-  void Open() {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
-  /// In a child: waits until the gate is opened.
-  void Pass() const {
-    if (fds_[1] >= 0) close(fds_[1]);
-    char byte;
-    while (read(fds_[0], &byte, 1) > 0) {
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
 };
 
 /// A program started in the background, its standard output collected in a

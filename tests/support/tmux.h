@@ -18,18 +18,16 @@
 // COMMAND, tmux_command() names this server, for commands that signal or
 // wait on their own channels.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace borderwright::testing {
 
@@ -176,69 +174,6 @@ inline TerminalScreen ParseCapture(const std::string& capture, int rows, int col
   return screen;
 }
 
-struct CommandResult {
-  int exit_code = -1;
-  bool timed_out = false;
-  std::string output;
-};
-
-/// Runs `argv` (found on the PATH) with the standard input from /dev/null
-/// and the standard error discarded, for at most `timeout_ms`; a command
-/// still running then is killed.
-inline CommandResult RunCommand(const std::vector<std::string>& argv,
-                                int timeout_ms = 20000) {
-  CommandResult result;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return result;
-  pid_t child = fork();
-  if (child == 0) {
-    int input = open("/dev/null", O_RDONLY);
-    int error = open("/dev/null", O_WRONLY);
-    dup2(input, STDIN_FILENO);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(error, STDERR_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    // The tmux server takes the environment of the command that starts
-    // it: a UTF-8 locale for the glyphs, a plain shell, no outer tmux.
-    unsetenv("TMUX");
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("SHELL", "/bin/sh", 1);
-    if (getenv("TERM") == nullptr) setenv("TERM", "xterm", 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
-  for (;;) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long remaining = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
-    if (remaining <= 0) {
-      result.timed_out = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    struct pollfd wait_for = {pipe_fds[0], POLLIN, 0};
-    int ready = poll(&wait_for, 1, static_cast<int>(remaining));
-    if (ready < 0) continue;
-    if (ready == 0) continue;
-    char buffer[4096];
-    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
-}
-
 class TmuxSession {
  public:
   explicit TmuxSession(int columns = 80, int rows = 25)
@@ -266,7 +201,7 @@ class TmuxSession {
 
   /// Waits until `channel` is signalled; false after `timeout_ms`.
   bool WaitFor(const std::string& channel = "done", int timeout_ms = 20000) {
-    CommandResult result = Tmux({"wait-for", channel}, timeout_ms);
+    ProcessResult result = Tmux({"wait-for", channel}, timeout_ms);
     return !result.timed_out && result.exit_code == 0;
   }
 
@@ -285,6 +220,9 @@ class TmuxSession {
     return out;
   }
 
+  /// The process id of the pane's shell.
+  pid_t PanePid() { return static_cast<pid_t>(std::atoi(Display("#{pane_pid}").c_str())); }
+
   /// Where the pane's cursor stands, 1-based.
   TerminalPosition Cursor() {
     std::string xy = Display("#{cursor_x},#{cursor_y}");
@@ -302,11 +240,15 @@ class TmuxSession {
     Tmux(args);
   }
 
-  /// Runs a tmux command against this server.
-  CommandResult Tmux(const std::vector<std::string>& args, int timeout_ms = 20000) {
-    std::vector<std::string> argv = {"tmux", "-u", "-L", name_, "-f", "/dev/null"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv, timeout_ms);
+  /// Runs a tmux command against this server, for at most `timeout_ms`.
+  /// The server takes the environment of the command that starts it: a
+  /// UTF-8 locale for the glyphs, a plain shell, no outer tmux.
+  ProcessResult Tmux(const std::vector<std::string>& args, int timeout_ms = 20000) {
+    ProcessOptions options{.argv = {"tmux", "-u", "-L", name_, "-f", "/dev/null"},
+                           .environment = {"TMUX", "LC_ALL=C.UTF-8", "SHELL=/bin/sh"}};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    if (getenv("TERM") == nullptr) options.environment.push_back("TERM=xterm");
+    return RunProcess(std::move(options), std::chrono::milliseconds(timeout_ms));
   }
 
  private:

@@ -8,17 +8,18 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "textfile/channel.h"
@@ -215,31 +216,30 @@ TEST_F(ChannelTableTest, DevicesAndFileNamedLikeOne) {
   EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
 
-// Runs `operation` in a child process; gives back the run-time error
-// number, 0 without one.
-int RunInChild(const std::function<void()>& operation) {
-  pid_t child = fork();
-  if (child == 0) {
-    int number = 0;
-    try {
-      operation();
-    } catch (const RunError& error) {
-      number = error.number();
-    }
-    CloseAllAfterRunError();
-    _exit(number);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+// Runs `operation` in a child process, as `user` when one is given; gives
+// back the run-time error number, 0 without one.
+int RunInChild(const std::function<void()>& operation,
+               const std::optional<testing::UserIds>& user = std::nullopt) {
+  const testing::ProcessResult result = testing::RunProcess({
+      .function =
+          [&] {
+            int number = 0;
+            try {
+              operation();
+            } catch (const RunError& error) {
+              number = error.number();
+            }
+            CloseAllAfterRunError();
+            return number;
+          },
+      .user = user,
+  });
+  return result.exit_code >= 0 ? result.exit_code : 201;
 }
 
 // The same as the user nobody, for refusals that root would pass.
 int RunAsNobody(const std::function<void()>& operation) {
-  return RunInChild([&] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
-    operation();
-  });
+  return RunInChild(operation, testing::NobodyWhenRoot());
 }
 
 TEST_F(ChannelTableTest, HostLimitOnOpenFiles) {
