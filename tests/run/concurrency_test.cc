@@ -14,6 +14,7 @@
 #include "run/message_fixture.h"
 #include "host/lock.h"
 #include "support/directory_lock.h"
+#include "support/process.h"
 
 namespace borderwright::testing {
 namespace {
@@ -35,15 +36,15 @@ TEST(Concurrency, RunsStartedTogetherFrameOnce) {
           Lines({header, "T", "| hi" + std::string(38, ' ') + "|", "B"});
 
       Gate gate;
-      std::vector<std::unique_ptr<RunningProgram>> runs;
+      std::vector<std::unique_ptr<Process>> runs;
       for (int i = 0; i < crowd.runs; ++i) {
-        runs.push_back(std::make_unique<RunningProgram>(
-            std::vector<std::string>{BORDERWRIGHT_BINARY}, setup.path(), &gate));
+        runs.push_back(std::make_unique<Process>(ProcessOptions{
+            .argv = {BORDERWRIGHT_BINARY}, .directory = setup.path(), .gate = &gate}));
       }
       gate.Open();
       int framing_runs = 0;
       for (auto& run : runs) {
-        ProgramResult result = run->Finish();
+        ProgramResult result = run->Wait();
         EXPECT_FALSE(FindReport(result.output).has_value()) << context << ": " << result.output;
         if (result.output.find("Using BORDER.TXT border file.") != std::string::npos) {
           ++framing_runs;

@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +17,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "console/text_console.h"
 #include "failure/messages.h"
@@ -28,6 +25,8 @@
 #include "run/run_sequence.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
+#include "support/process.h"
+#include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
@@ -235,35 +234,8 @@ void PrepareChangedMessage() {
 // Whether the program runs in `pid` and has put its handlers for the
 // terminating signals in place: SIGTERM, which nobody ignored, is caught.
 bool ProgramCatchesTermination(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  if (std::filesystem::read_symlink(proc + "/exe", error) !=
-      std::filesystem::canonical(BORDERWRIGHT_BINARY)) {
-    return false;
-  }
-  std::ifstream status(proc + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) == 0) {
-      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-  }
-  return false;
-}
-
-// Starts the program in the current directory with the standard input from
-// /dev/null and the standard output on `output_fd`, with `ignored` ignored
-// as whoever starts it may have arranged (0: none).
-pid_t StartProgram(int output_fd, int ignored) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (ignored != 0) signal(ignored, SIG_IGN);
-    int input = open("/dev/null", O_RDONLY);
-    dup2(input, STDIN_FILENO);
-    dup2(output_fd, STDOUT_FILENO);
-    execl(BORDERWRIGHT_BINARY, BORDERWRIGHT_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
+  return testing::ProgramOf(pid) == std::filesystem::canonical(BORDERWRIGHT_BINARY) &&
+         testing::Catches(pid, SIGTERM);
 }
 
 TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
@@ -272,14 +244,13 @@ TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
   ScopedTempDir dir;
   PrepareChangedMessage();
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   close(pipe_fds[0]);
-  const pid_t child = StartProgram(pipe_fds[1], 0);
+  const testing::ProcessResult result = testing::RunProcess(
+      {.argv = {BORDERWRIGHT_BINARY}, .directory = dir.path(), .output_fd = pipe_fds[1]});
   close(pipe_fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
   EXPECT_EQ(FilesIn("."),
             (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs", "plain.brd"}));
@@ -321,21 +292,20 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   PrepareChangedMessage();
   testing::DirectoryLockHolder other_run(".");
   ASSERT_TRUE(other_run.held());
-  const int output =
-      open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t child = StartProgram(output, SIGHUP);
-  close(output);
+  testing::Process run(
+      {.argv = {BORDERWRIGHT_BINARY}, .directory = dir.path(), .ignored_signal = SIGHUP});
   // The hang-up comes once the run has set up its signals, or it would
   // prove nothing.
-  EXPECT_TRUE(testing::WaitFor([&] { return ProgramCatchesTermination(child); }))
+  EXPECT_TRUE(testing::WaitFor([&] { return ProgramCatchesTermination(run.pid()); }))
       << "the run never set up its signals";
-  kill(child, SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(run.pid(), SIGHUP);
+  // The lock is given back once the hang-up is no longer pending: ignored,
+  // it never was; caught, it has been delivered.
+  EXPECT_TRUE(testing::WaitFor([&] { return !testing::SignalPending(run.pid(), SIGHUP); }));
   other_run.Release();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const testing::ProcessResult result = run.Wait();
+  ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
+  EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
 }
 
