@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 
 #include <array>
 #include <fstream>
@@ -18,12 +17,16 @@
 
 #include "failure/messages.h"
 #include "run/message_fixture.h"
+#include "support/held_run.h"
 
 namespace borderwright::testing {
 namespace {
 
 constexpr const char* kStrace = "/usr/bin/strace";
-const char* const kTracedCalls = "write,fsync,rename,renameat,renameat2,openat,close";
+// newfstatat is where the run looks at a file: the last look at the old
+// message file comes just before its replacement.
+const char* const kTracedCalls =
+    "write,fsync,rename,renameat,renameat2,openat,close,newfstatat";
 
 // A message long enough that each of the two files is written out in
 // several blocks, so that a fault can also strike halfway through a file.
@@ -288,41 +291,48 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
   }
 }
 
-// Whether the run that strace started as `tracer`'s child stands in system
-// call `number`: held there by strace, it shows that call in /proc.
-bool HeldInCall(const RunningProgram& tracer, long number) {
-  const std::string tracer_id = std::to_string(tracer.pid());
-  std::ifstream children("/proc/" + tracer_id + "/task/" + tracer_id + "/children");
-  pid_t run = 0;
-  if (!(children >> run)) return false;
-  std::ifstream call("/proc/" + std::to_string(run) + "/syscall");
-  long current = -1;
-  return static_cast<bool>(call >> current) && current == number;
-}
-
-// Whether the run under `tracer` has written the whole framed message to its
-// new file in `directory` and stands in system call `number`.
-bool HeldWithFramedCopyIn(const MessageSetup& setup, const std::filesystem::path& directory,
-                          const RunningProgram& tracer, long number) {
+// Whether the run has written the whole framed message to its new file in
+// `directory`.
+bool FramedCopyWrittenIn(const MessageSetup& setup, const std::filesystem::path& directory) {
   for (const std::string& stray : setup.Strays()) {
     if (std::filesystem::path(stray).parent_path() == directory &&
         ReadBytes(stray) == ExampleFramed()) {
-      return HeldInCall(tracer, number);
+      return true;
     }
   }
   return false;
 }
 
+// The last look at a file before the `index`th rename of the probe run.
+Call LastLookBeforeRename(const std::vector<Call>& calls, std::size_t index) {
+  Call look;
+  std::size_t renames = 0;
+  for (const Call& call : calls) {
+    if (call.name.rfind("rename", 0) == 0 && renames++ == index) break;
+    if (call.name == "newfstatat") look = call;
+  }
+  return look;
+}
+
+// The call of the probe run with that name and number.
+Call ProbeCall(const std::vector<Call>& calls, const std::string& name, int number) {
+  for (const Call& call : calls) {
+    if (call.name == name && call.number == number) return call;
+  }
+  return Call{name, number, "<not in the probe run>"};
+}
+
 // Another program writes a new message while a run frames the old one; the
-// run is held in its flush before the framed copy's rename, or before the
-// message file's, while the new message goes in.
+// run is held after its flush before the framed copy's rename, or before
+// the message file's, while the new message goes in.
 struct RaceCase {
   const char* name;
   int rename_number;  // the flush before this rename holds the run
   bool rewrite_in_place;
   bool same_size = false;  // only the modification time tells the two apart
-  // Held in the rename itself instead, after the last look at the old file.
-  bool hold_at_rename = false;
+  // Held after the last look at the old file instead, just before the
+  // rename.
+  bool hold_after_last_look = false;
 };
 
 // The worked example's message or framed copy from another sender, with a
@@ -333,17 +343,12 @@ std::string FromCarol(std::string text) {
 
 TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   const std::vector<Call> calls = ProbeFramingRun(ExampleMessage()).calls;
-  // The flush just before each rename, by its number among the flushes,
-  // and each rename itself.
+  // The flush just before each rename, by its number among the flushes.
   std::vector<int> flush_before_rename;
-  std::vector<Call> renames;
   int last_flush = 0;
   for (const Call& call : calls) {
     if (call.name == "fsync") last_flush = call.number;
-    if (call.name.rfind("rename", 0) == 0) {
-      flush_before_rename.push_back(last_flush);
-      renames.push_back(call);
-    }
+    if (call.name.rfind("rename", 0) == 0) flush_before_rename.push_back(last_flush);
   }
   ASSERT_EQ(flush_before_rename.size(), 2u);
 
@@ -359,9 +364,9 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
       {.name = "before the message file is replaced, rewritten in place, same size",
        .rename_number = 1, .rewrite_in_place = true, .same_size = true},
       {.name = "as the message file is replaced, renamed in",
-       .rename_number = 1, .rewrite_in_place = false, .hold_at_rename = true},
+       .rename_number = 1, .rewrite_in_place = false, .hold_after_last_look = true},
       {.name = "as the message file is replaced, rewritten in place",
-       .rename_number = 1, .rewrite_in_place = true, .hold_at_rename = true},
+       .rename_number = 1, .rewrite_in_place = true, .hold_after_last_look = true},
   };
   for (const RaceCase& c : cases) {
     const std::string newer =
@@ -374,21 +379,16 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
                              "+" + std::string(41, '-') + "+"});
     MessageSetup setup;
     const auto index = static_cast<std::size_t>(c.rename_number);
-    const std::string held_call = c.hold_at_rename ? renames[index].name : "fsync";
-    const int held_number =
-        c.hold_at_rename ? renames[index].number : flush_before_rename[index];
-    RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + held_call, "-e",
-                        "inject=" + held_call + ":delay_enter=3000000:when=" +
-                            std::to_string(held_number),
-                        BORDERWRIGHT_BINARY},
-                       setup.path());
-    // The run is held once its new file has all the framed lines and it
-    // stands in the held call.
-    const auto held_directory =
-        c.rename_number == 0 ? setup.path() : setup.path() / "msgs";
-    const long held_syscall = c.hold_at_rename ? SYS_renameat2 : SYS_fsync;
-    ASSERT_TRUE(WaitFor(
-        [&] { return HeldWithFramedCopyIn(setup, held_directory, run, held_syscall); }))
+    const Call held = c.hold_after_last_look
+                          ? LastLookBeforeRename(calls, index)
+                          : ProbeCall(calls, "fsync", flush_before_rename[index]);
+    HeldRun run({{.call = held.name, .number = held.number}}, {BORDERWRIGHT_BINARY},
+                setup.path());
+    ASSERT_TRUE(run.WaitUntilHeld()) << c.name << ": " << run.Output();
+    EXPECT_EQ(CallShape(run.held_call()), CallShape(held.line)) << c.name;
+    // Its new file has all the framed lines by then.
+    EXPECT_TRUE(FramedCopyWrittenIn(
+        setup, c.rename_number == 0 ? setup.path() : setup.path() / "msgs"))
         << c.name;
     if (c.rewrite_in_place) {
       WriteBytes(setup.message_path(), newer);
@@ -396,6 +396,7 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
       WriteBytes(setup.path() / "msgs" / "new.msg", newer);
       std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
     }
+    run.Release();
     ProgramResult result = run.Finish();
     EXPECT_EQ(ReportText(result.output), MessageText(70))
         << c.name << ": " << result.output;
@@ -421,6 +422,7 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
   }
   ASSERT_EQ(renames.size(), 2u);
   const Call& write_back = renames[1];
+  const Call last_look = LastLookBeforeRename(calls, 1);
   const std::string first = Lines({"Bob", "A newer message"});
   const std::string second = Lines({"Carol", "The newest message"});
   MessageSetup setup;
@@ -428,20 +430,23 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
     WriteBytes(setup.path() / "msgs" / "new.msg", text);
     std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
   };
-  const std::string number = std::to_string(write_back.number);
-  RunningProgram run({kStrace, "-f", "-o", "/dev/null", "-e", "trace=" + write_back.name,
-                      "-e",
-                      "inject=" + write_back.name + ":delay_enter=1500000:delay_exit=3000000:when=" +
-                          number,
-                      BORDERWRIGHT_BINARY},
-                     setup.path());
-  // Held at the exchange once the message file's new content is complete.
-  ASSERT_TRUE(WaitFor(
-      [&] { return HeldWithFramedCopyIn(setup, setup.path() / "msgs", run, SYS_renameat2); }));
+  HeldRun run({{.call = last_look.name, .number = last_look.number},
+               {.call = write_back.name, .number = write_back.number}},
+              {BORDERWRIGHT_BINARY}, setup.path());
+  // Held after the last look at the old message file, its new content
+  // complete: the first newer message comes in before the exchange.
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
+  EXPECT_EQ(CallShape(run.held_call()), CallShape(last_look.line));
+  EXPECT_TRUE(FramedCopyWrittenIn(setup, setup.path() / "msgs"));
   put_message(first);
-  // The exchange has put the framed message under the message file's name.
-  ASSERT_TRUE(WaitFor([&] { return setup.message() == ExampleFramed(); }));
+  run.Release();
+  // Held after the exchange, which has put the framed message under the
+  // message file's name: the second comes in before it is undone.
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
+  EXPECT_EQ(CallShape(run.held_call()), CallShape(write_back.line));
+  ASSERT_EQ(setup.message(), ExampleFramed());
   put_message(second);
+  run.Release();
   ProgramResult result = run.Finish();
   EXPECT_EQ(ReportText(result.output), MessageText(70)) << result.output;
   EXPECT_EQ(setup.message(), second);

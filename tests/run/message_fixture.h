@@ -5,22 +5,16 @@
 // message file, the framed copy of the last run and the border file, all as
 // real files in a scratch directory; and what the tests check afterwards.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "support/process.h"
 #include "support/program_run.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
-#include "support/wait_for.h"
 
 namespace borderwright::testing {
 
@@ -94,65 +88,6 @@ class MessageSetup {
 
  private:
   ScopedTempDir dir_;
-};
-
-/// A program started in the background, its standard output collected in a
-/// file beside nothing the program looks at.
-class RunningProgram {
- public:
-  /// Starts `argv` in `directory`, behind `gate` when one is given.
-  RunningProgram(const std::vector<std::string>& argv,
-                 const std::filesystem::path& directory, const Gate* gate = nullptr) {
-    char pattern[] = "/tmp/borderwright-output-XXXXXX";
-    output_fd_ = mkstemp(pattern);
-    unlink(pattern);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (gate != nullptr) gate->Pass();
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      int input = open("/dev/null", O_RDONLY);
-      int error = open("/dev/null", O_WRONLY);
-      dup2(input, STDIN_FILENO);
-      dup2(output_fd_, STDOUT_FILENO);
-      dup2(error, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~RunningProgram() {
-    if (pid_ > 0) Finish();
-    if (output_fd_ >= 0) close(output_fd_);
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
-  /// The process started (for a run under strace, strace itself).
-  pid_t pid() const { return pid_; }
-
-  /// Waits for the program and returns how it ended and what it wrote.
-  ProgramResult Finish() {
-    ProgramResult result;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal_number = WTERMSIG(status);
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = pread(output_fd_, buffer, sizeof buffer, offset)) > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
 };
 
 }  // namespace borderwright::testing

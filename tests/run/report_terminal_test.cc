@@ -3,14 +3,16 @@
 // and no prompt when the standard input is not the terminal.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "support/directory_lock.h"
+#include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -43,6 +45,25 @@ void PrepareFailingRun() {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// Waits until the run in the pane stands in one of the system calls
+// `numbers` (with `first_argument` when it is not -1): in its pause between
+// two tries for the directory (its only pause before the key prompt), or in
+// the read of the key. The host must let the tests look at the run's system
+// call (/proc/PID/syscall).
+bool WaitForRunInCall(TmuxSession& tmux, std::initializer_list<long> numbers,
+                      long first_argument = -1) {
+  const pid_t shell = tmux.PanePid();
+  return testing::WaitFor([&] {
+    const pid_t run = testing::ChildRunning(shell, BORDERWRIGHT_BINARY);
+    long argument = -1;
+    const long call = run > 0 ? testing::SystemCallOf(run, &argument) : -1;
+    for (long number : numbers) {
+      if (call == number && (first_argument == -1 || argument == first_argument)) return true;
+    }
+    return false;
+  });
+}
+
 // Runs the program in `dir` inside the pane; afterwards the pane shows
 // whether the terminal mode is as before, the return code, and any byte of
 // the key that the run left unread. The pane's shell outlives a Ctrl-C that
@@ -69,7 +90,8 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   testing::DirectoryLockHolder other_run(dir.path());
   ASSERT_TRUE(other_run.held());
   ASSERT_TRUE(StartRun(tmux, dir.path()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitForRunInCall(tmux, {SYS_clock_nanosleep, SYS_nanosleep}))
+      << "the run never waited for the directory";
   tmux.SendKeys({"a"}, true);
   other_run.Release();
   ASSERT_TRUE(WaitForRow(tmux, 9, kPrompt)) << tmux.Capture().Text(9);
@@ -84,10 +106,10 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   EXPECT_EQ(screen.Text(9), kPrompt + std::string(80 - kPrompt.size(), ' '));
   EXPECT_EQ(tmux.Cursor(), (testing::TerminalPosition{9, 32}));
 
-  // The run waits, and it has given the directory back meanwhile: another
-  // run there goes ahead (behind a held lock it would end with "Permission
-  // denied" instead).
-  EXPECT_FALSE(tmux.WaitFor("done", 500)) << "the run did not wait for a key";
+  // The run waits in its read of the key, and it has given the directory
+  // back meanwhile: another run there goes ahead (behind a held lock it
+  // would end with "Permission denied" instead).
+  ASSERT_TRUE(WaitForRunInCall(tmux, {SYS_read}, 0)) << "the run did not wait for a key";
   const testing::ProgramResult other = testing::RunBorderwright(dir.path());
   EXPECT_NE(other.output.find("File not found"), std::string::npos)
       << other.output;

@@ -13,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "console/text_console.h"
 #include "run/report.h"
@@ -21,6 +20,7 @@
 #include "host/clock.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
+#include "support/held_run.h"
 #include "support/program_run.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
@@ -398,6 +398,9 @@ TEST(OutcomeTest, BorderNameLengthOnTheStatusLine) {
   }
 }
 
+// The run is held at its 20th try for the directory: it has found it taken
+// again and again and still tries, where a run that gave up at once or took
+// no notice of the lock would have ended or gone ahead.
 TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
   ScopedTempDir dir;
   WriteFiles({{"TOLP.CFG", "msgs\r\nplain.brd\r\n"},
@@ -405,17 +408,15 @@ TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
               {"auto.tmp", "Same\r\n"}});
   testing::DirectoryLockHolder other_run(dir.path());
   ASSERT_TRUE(other_run.held());
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    other_run.Release();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const testing::ProgramResult result = RunBorderwright(dir.path());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  release.join();
+  testing::HeldRun run({{.call = "flock", .number = 20}}, {BORDERWRIGHT_BINARY}, dir.path());
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
+  EXPECT_NE(run.held_call().find("EAGAIN"), std::string::npos) << run.held_call();
+  EXPECT_EQ(run.Output(), "") << "the run went on behind the held lock";
+  other_run.Release();
+  run.Release();
+  const testing::ProgramResult result = run.Finish();
   EXPECT_EQ(ReportText(result.output), "") << result.output;
   EXPECT_NE(result.output.find(kUnchanged), std::string::npos);
-  EXPECT_GE(waited, std::chrono::milliseconds(450));
 }
 
 // The run in this process, its standard output in a file, handed a time of
