@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "failure/messages.h"
-#include "run/message_fixture.h"
+#include "failure/run_error.h"
 #include "host/lock.h"
+#include "run/in_process_run.h"
+#include "run/message_fixture.h"
+#include "run/report.h"
+#include "run/run_sequence.h"
+#include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/process.h"
 
@@ -78,16 +83,33 @@ TEST(Concurrency, LockWaitsItsTimeThenGivesUp) {
   EXPECT_TRUE(DirectoryLockHolder(dir.path()).held());
 }
 
-TEST(Concurrency, RunBehindAHeldLockEndsWithPermissionDenied) {
+class ConcurrencyInProcess : public InProcessRunTest {};
+
+// The run in this process, with a lock timeout a fraction of the program's,
+// behind another run's hold on the directory.
+TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
   MessageSetup setup;
   DirectoryLockHolder holder(setup.path());
   ASSERT_TRUE(holder.held());
-  ProgramResult result = setup.Run();
-  EXPECT_EQ(ReportText(result.output), MessageText(70)) << result.output;
+  CapturedOutput output;
+  try {
+    RunSequence({.time_of_day = 0, .lock_timeout_ms = 50});
+    ADD_FAILURE() << "the run went ahead behind the held lock";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), 70);
+    EXPECT_EQ(setup.message(), ExampleMessage());
+    EXPECT_EQ(setup.framed(), kOldFramedCopy);
+    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 0);
+    // Nothing comes before the report: the lock is the run's first step.
+    EXPECT_EQ(output.Text(), "\r\n" + std::string(MessageText(70)) +
+                                 " in module TOLP     at address " +
+                                 FailureAddress(error.where()) + "\r\n");
+  }
   EXPECT_EQ(setup.message(), ExampleMessage());
   EXPECT_EQ(setup.framed(), kOldFramedCopy);
   holder.Release();
-  EXPECT_FALSE(FindReport(setup.Run().output).has_value());
+  const ProgramResult next = setup.Run();
+  EXPECT_FALSE(FindReport(next.output).has_value()) << next.output;
   EXPECT_EQ(setup.message(), ExampleFramed());
 }
 

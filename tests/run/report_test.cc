@@ -20,9 +20,10 @@
 
 #include "console/text_console.h"
 #include "failure/messages.h"
-#include "run/terminate.h"
 #include "host/lock.h"
+#include "run/in_process_run.h"
 #include "run/run_sequence.h"
+#include "run/terminate.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/process.h"
@@ -123,16 +124,7 @@ TEST(ReportLineTest, TextModuleAndAddress) {
   }
 }
 
-class EndOfRunTest : public ::testing::Test {
- protected:
-  void SetUp() override { StartConsole(ConsoleFlags{}); }
-  void TearDown() override {
-    CloseAllAfterRunError();
-    host::UnlockWorkingDirectory();
-    EndConsole();
-  }
-  ScopedTempDir dir_;
-};
+class EndOfRunTest : public testing::InProcessRunTest {};
 
 TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
   WriteBytes("auto.tmp", "old framed copy\r\n");

@@ -15,9 +15,10 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "run/report.h"
-#include "run/random_border.h"
 #include "host/clock.h"
+#include "run/in_process_run.h"
+#include "run/random_border.h"
+#include "run/report.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
 #include "support/held_run.h"
@@ -30,6 +31,7 @@ namespace borderwright {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InProcessRunTest;
 using testing::ReadBytes;
 using testing::ReportText;
 using testing::RunBorderwright;
@@ -421,15 +423,6 @@ TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
 
 // The run in this process, its standard output in a file, handed a time of
 // day: the border that the random choice gives is the one framed.
-class InProcessRunTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    CloseAllAfterRunError();
-    EndConsole();
-  }
-  ScopedTempDir dir_;
-};
-
 TEST_F(InProcessRunTest, RandomBorderFollowsTheClock) {
   struct Case {
     const char* name;
