@@ -16,6 +16,7 @@
 
 #include "run/report.h"
 #include "host/clock.h"
+#include "support/channel_fixture.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
@@ -24,7 +25,6 @@ namespace borderwright {
 namespace {
 
 using testing::ExpectRunError;
-using testing::ScopedTempDir;
 using testing::WriteBytes;
 
 constexpr ClockReading kMidnight = {0, 0, 0, 0};
@@ -153,10 +153,8 @@ TEST(RandomKeywordTest, ExactlyTheFiveKeywords) {
   }
 }
 
-class ChooseRandomBorderTest : public ::testing::Test {
+class ChooseRandomBorderTest : public testing::ChannelTest {
  protected:
-  void TearDown() override { CloseAll(); }
-
   // Seeds as a run does at the given time of day and makes the choice;
   // `generator` is left as the choice leaves it.
   Text Choose(const ClockReading& clock, RandomGenerator& generator) {
@@ -166,8 +164,6 @@ class ChooseRandomBorderTest : public ::testing::Test {
     ChooseRandomBorder(border_name, generator);
     return border_name;
   }
-
-  ScopedTempDir dir_;
 };
 
 TEST_F(ChooseRandomBorderTest, PicksTheEntryTheClockGives) {

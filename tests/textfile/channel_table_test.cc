@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/channel_fixture.h"
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -33,14 +34,7 @@ using testing::ReadBytes;
 using testing::ScopedTempDir;
 using testing::WriteBytes;
 
-class ChannelTableTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    CloseAllAfterRunError();
-    SetChannelBlockSize(DefaultChannelBlockSize());
-  }
-  ScopedTempDir dir_;
-};
+class ChannelTableTest : public testing::ChannelTest {};
 
 TEST_F(ChannelTableTest, OutputHoldsExactlyWhatWasWritten) {
   for (std::size_t block : {std::size_t{1}, std::size_t{7}, DefaultChannelBlockSize()}) {

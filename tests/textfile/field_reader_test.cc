@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/channel_fixture.h"
 #include "support/temp_dir.h"
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
@@ -23,15 +24,7 @@ using testing::WriteBytes;
 
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 5, 512, 0};  // 0: the run's own
 
-class FieldReaderTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    CloseAllAfterRunError();
-    SetChannelBlockSize(DefaultChannelBlockSize());
-  }
-
-  ScopedTempDir dir_;
-};
+class FieldReaderTest : public testing::ChannelTest {};
 
 // Every byte still to be read on an Input channel, through the same taking
 // as the reads; shows where the next read starts.

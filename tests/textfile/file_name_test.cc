@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/channel_fixture.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
@@ -113,11 +114,7 @@ TEST(ResolveFileNameTest, Devices) {
   }
 }
 
-class NameLookupTest : public ::testing::Test {
- protected:
-  void TearDown() override { CloseAllAfterRunError(); }
-  ScopedTempDir dir_;
-};
+class NameLookupTest : public testing::ChannelTest {};
 
 // Which host file a name reaches, among files whose content is their own
 // host name.
