@@ -62,18 +62,30 @@ std::set<std::string> FilesIn(const std::filesystem::path& dir) {
   return names;
 }
 
-TEST(FailureAddressTest, NineCharactersNamingFileAndLine) {
+class EndOfRunTest : public testing::InProcessRunTest {
+ protected:
+  // What the end of a run by `error` writes to a redirected standard output.
+  std::string ReportOf(const RunError& error) {
+    StartConsole(ConsoleFlags{});
+    CapturedOutput output;
+    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 0);
+    return output.Text();
+  }
+};
+
+TEST_F(EndOfRunTest, FailureAddressIsNineCharactersNamingFileAndLine) {
   const std::source_location first = Here();
   const std::source_location second = Here();
-  const std::string address = FailureAddress(first);
+  const std::optional<testing::Report> report = FindReport(ReportOf(RunError(53, first)));
+  const std::optional<testing::Report> other = FindReport(ReportOf(RunError(53, second)));
+  ASSERT_TRUE(report.has_value() && other.has_value());
+  const std::string& address = report->address;
   EXPECT_TRUE(std::regex_match(address, kAddressPattern)) << address;
-  EXPECT_EQ(address.substr(5), [&] {
-    char offset[5];
-    snprintf(offset, sizeof offset, "%04X", first.line());
-    return std::string(offset);
-  }());
-  EXPECT_EQ(address.substr(0, 4), FailureAddress(second).substr(0, 4));
-  EXPECT_NE(address, FailureAddress(second));
+  char offset[5];
+  snprintf(offset, sizeof offset, "%04X", first.line());
+  EXPECT_EQ(address.substr(5), offset);
+  EXPECT_EQ(address.substr(0, 4), other->address.substr(0, 4));
+  EXPECT_NE(address, other->address);
 }
 
 TEST(FailureAddressTest, SegmentIsFixedPerSourceFileWhereverTheBuildIs) {
@@ -99,7 +111,7 @@ TEST(FailureAddressTest, SegmentIsFixedPerSourceFileWhereverTheBuildIs) {
   EXPECT_GT(owners.size(), 10u);
 }
 
-TEST(ReportLineTest, TextModuleAndAddress) {
+TEST_F(EndOfRunTest, ReportLineHasTextModuleAndAddress) {
   const std::source_location where = Here();
   const std::string address = FailureAddress(where);
   struct Case {
@@ -120,11 +132,9 @@ TEST(ReportLineTest, TextModuleAndAddress) {
        .line = "Unprintable error in module TOLP     at address " + address},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReportLine(RunError(c.number, where)), c.line) << c.number;
+    EXPECT_EQ(ReportOf(RunError(c.number, where)), "\r\n" + c.line + "\r\n") << c.number;
   }
 }
-
-class EndOfRunTest : public testing::InProcessRunTest {};
 
 TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
   WriteBytes("auto.tmp", "old framed copy\r\n");
