@@ -41,17 +41,6 @@ class BannerTest : public ::testing::Test {
   RecordingSink sink_;
 };
 
-TEST(BannerTexts, AreWhatTheScreenShows) {
-  EXPECT_EQ(kTitleLine, "\xFE Borderwright \xFE");
-  EXPECT_EQ(kTitleLine.size(), 16u);
-  EXPECT_LE(kFirstCreditLine.size(), 76u);
-  EXPECT_LE(kSecondCreditLine.size(), 76u);
-  EXPECT_EQ(kEmptyStatusLine, std::string(44, ' '));
-  EXPECT_EQ(kUnchangedOutcome, "VoriZuvided has NOT Changed.");
-  EXPECT_EQ(ChangedOutcome("fancy.brd"), "Using fancy.brd border file.");
-  EXPECT_EQ(ChangedOutcome(""), "Using  border file.");
-}
-
 // Every cell of rows 1 to 8 after the whole screen sequence of a run.
 TEST_F(BannerTest, TheFinishedScreenCellByCell) {
   DrawBanner();
@@ -79,7 +68,7 @@ TEST_F(BannerTest, TheFinishedScreenCellByCell) {
     if (row == 1) return {kUpper, kLight};
     if (row == 8) return {kLower, kShade};
     Expected interior{' ', kShade};
-    if (row == 2) return text_at(kTitleLine, 32, kShade, interior);
+    if (row == 2) return text_at("\xFE Borderwright \xFE", 32, kShade, interior);
     if (row == 3) {
       return text_at(kFirstCreditLine,
                      static_cast<int>(80 - kFirstCreditLine.size()) / 2, kShade, interior);

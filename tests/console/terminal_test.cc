@@ -36,6 +36,9 @@ const std::string kFull = "\xE2\x96\x88";
 const std::string kUpper = "\xE2\x96\x80";
 const std::string kLower = "\xE2\x96\x84";
 
+// The title line as code page 437 bytes.
+constexpr std::string_view kTitle = "\xFE Borderwright \xFE";
+
 // Terminal colour numbers (0-7 standard, 8-15 bright) of the banner's pairs.
 struct Colours {
   int foreground;
@@ -65,7 +68,7 @@ ExpectedCell BannerCell(int row, int column, const std::string& outcome) {
   if (row == 8) return {kLower, kShade};
   std::string_view text;
   int first = 0;
-  if (row == 2) text = kTitleLine, first = 32;
+  if (row == 2) text = kTitle, first = 32;
   if (row == 3) text = kFirstCreditLine;
   if (row == 4) text = kSecondCreditLine;
   if (row == 3 || row == 4) first = static_cast<int>(80 - text.size()) / 2;
