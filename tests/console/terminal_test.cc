@@ -109,69 +109,92 @@ void ExpectBanner(const TerminalScreen& screen, const std::string& outcome,
   EXPECT_EQ(failures, 0) << context << ": cells that differ";
 }
 
+// Text that a row shows from a column on.
+struct ShownText {
+  int row;
+  int first_column;
+  std::string text;
+};
+
+// Rows `first` to `last` of `columns` blanks each.
+std::vector<ShownText> BlankRows(int first, int last, int columns) {
+  std::vector<ShownText> rows;
+  for (int row = first; row <= last; ++row) rows.push_back({row, 1, std::string(columns, ' ')});
+  return rows;
+}
+
+struct FinishedScreenCase {
+  const char* name;
+  int columns = 80;
+  int rows = 25;
+  std::string command;  // what the pane runs, the driver among it
+  std::string outcome;  // on the status line
+  TerminalPosition cursor = {18, 1};
+  std::vector<ShownText> shown = {};
+  // Cells that the shell wrote after the run: in the terminal's own colours.
+  std::vector<TerminalPosition> shell_cells = {};
+  std::string scroll_region = "0,24";  // as tmux numbers the rows, from 0
+};
+
 TEST(TerminalScreen, TheFinishedScreenOfARun) {
-  TmuxSession tmux;
-  ASSERT_TRUE(tmux.Start(kDriver + " 'VoriZuvided has NOT Changed.'"));
-  ASSERT_TRUE(tmux.WaitFor("done"));
-  TerminalScreen screen = tmux.Capture();
-  ExpectBanner(screen, "VoriZuvided has NOT Changed.", "unchanged message");
-  for (int row = 9; row <= 25; ++row) {
-    EXPECT_EQ(screen.Text(row), std::string(80, ' ')) << "row " << row;
+  // Row r of the lines printed before the run showed the number r; after
+  // one scroll it shows r + 1.
+  std::vector<ShownText> scrolled_up;
+  for (int row = 9; row <= 23; ++row) scrolled_up.push_back({row, 1, std::to_string(row + 1) + " "});
+  scrolled_up.push_back({24, 1, std::string(80, ' ')});  // the fresh row 24
+  scrolled_up.push_back({25, 1, "bottom "});             // row 25 stays
+  const FinishedScreenCase cases[] = {
+      {.name = "unchanged message",
+       .command = kDriver + " 'VoriZuvided has NOT Changed.'",
+       .outcome = "VoriZuvided has NOT Changed.",
+       .shown = BlankRows(9, 25, 80)},
+      {.name = "the shell after the run writes in its own colours",
+       .command = kDriver + " --border abc; printf shell",
+       .outcome = "Using abc border file.",
+       .cursor = {18, 6},  // after the shell's word
+       .shown = {{18, 1, "shell"}},
+       .shell_cells = {{18, 1}, {18, 2}, {18, 3}, {18, 4}, {18, 5}}},
+      {.name = "a start on the last row moves rows 1 to 24 up first",
+       .command = "seq 1 24; printf bottom; " + kDriver + " --border abc",
+       .outcome = "Using abc border file.",
+       .shown = scrolled_up},
+      // Without a controlling terminal and with the standard input
+      // elsewhere, nobody can answer; the standard output is still the
+      // terminal.
+      {.name = "no answer to the cursor query still draws and ends",
+       .command = "seq 1 5; setsid -w " + kDriver + " --border abc < /dev/null",
+       .outcome = "Using abc border file."},
+      // Row 18 is below the bottom; nothing wraps onto row 9.
+      {.name = "a smaller terminal shows what fits",
+       .columns = 40,
+       .rows = 10,
+       .command = kDriver + " --border abc",
+       .outcome = "Using abc border file.",
+       .cursor = {10, 1},
+       .shown = {{9, 1, std::string(40, ' ')}},
+       .scroll_region = "0,9"},
+  };
+  for (const FinishedScreenCase& c : cases) {
+    TmuxSession tmux(c.columns, c.rows);
+    ASSERT_TRUE(tmux.Start(c.command)) << c.name;
+    ASSERT_TRUE(tmux.WaitFor("done")) << c.name;
+    const TerminalScreen screen = tmux.Capture();
+    ExpectBanner(screen, c.outcome, c.name);
+    for (const ShownText& shown : c.shown) {
+      EXPECT_EQ(screen.Text(shown.row, shown.first_column,
+                            shown.first_column + static_cast<int>(shown.text.size()) - 1),
+                shown.text)
+          << c.name << ": row " << shown.row;
+    }
+    for (const TerminalPosition& cell : c.shell_cells) {
+      EXPECT_EQ(screen.at(cell.row, cell.column).foreground, -1) << c.name << ": " << cell;
+      EXPECT_EQ(screen.at(cell.row, cell.column).background, -1) << c.name << ": " << cell;
+    }
+    EXPECT_EQ(tmux.Cursor(), c.cursor) << c.name;
+    EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1") << c.name << ": the cursor is shown again";
+    EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"), c.scroll_region)
+        << c.name;
   }
-  EXPECT_EQ(tmux.Cursor(), (TerminalPosition{18, 1}));
-  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1") << "the cursor is shown again";
-}
-
-TEST(TerminalScreen, TheShellAfterTheRunWritesInItsOwnColours) {
-  TmuxSession tmux;
-  ASSERT_TRUE(tmux.Start(kDriver + " --border abc; printf shell"));
-  ASSERT_TRUE(tmux.WaitFor("done"));
-  TerminalScreen screen = tmux.Capture();
-  ExpectBanner(screen, "Using abc border file.", "changed message");
-  EXPECT_EQ(screen.Text(18, 1, 5), "shell");
-  for (int column = 1; column <= 5; ++column) {
-    EXPECT_EQ(screen.at(18, column).foreground, -1) << "column " << column;
-    EXPECT_EQ(screen.at(18, column).background, -1) << "column " << column;
-  }
-  EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
-}
-
-TEST(TerminalScreen, AStartOnTheLastRowMovesRows1To24UpFirst) {
-  TmuxSession tmux;
-  ASSERT_TRUE(tmux.Start("seq 1 24; printf bottom; " + kDriver + " --border abc"));
-  ASSERT_TRUE(tmux.WaitFor("done"));
-  TerminalScreen screen = tmux.Capture();
-  ExpectBanner(screen, "Using abc border file.", "started on row 25");
-  // Row r showed the number r; after one scroll it shows r + 1.
-  for (int row = 9; row <= 23; ++row) {
-    std::string number = std::to_string(row + 1);
-    EXPECT_EQ(screen.Text(row, 1, static_cast<int>(number.size()) + 1), number + " ")
-        << "row " << row;
-  }
-  EXPECT_EQ(screen.Text(24), std::string(80, ' ')) << "the fresh row 24";
-  EXPECT_EQ(screen.Text(25, 1, 7), "bottom ") << "row 25 stays";
-  EXPECT_EQ(tmux.Cursor(), (TerminalPosition{18, 1}));
-  EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
-}
-
-TEST(TerminalScreen, NoAnswerToTheCursorQueryStillDrawsAndEnds) {
-  TmuxSession tmux;
-  // Without a controlling terminal and with the standard input elsewhere,
-  // nobody can answer; the standard output is still the terminal.
-  ASSERT_TRUE(tmux.Start("seq 1 5; setsid -w " + kDriver + " --border abc < /dev/null"));
-  ASSERT_TRUE(tmux.WaitFor("done"));
-  ExpectBanner(tmux.Capture(), "Using abc border file.", "no answer");
-  EXPECT_EQ(tmux.Cursor(), (TerminalPosition{18, 1}));
-}
-
-TEST(TerminalScreen, ASmallerTerminalShowsWhatFits) {
-  TmuxSession tmux(40, 10);
-  ASSERT_TRUE(tmux.Start(kDriver + " --border abc"));
-  ASSERT_TRUE(tmux.WaitFor("done"));
-  TerminalScreen screen = tmux.Capture();
-  ExpectBanner(screen, "Using abc border file.", "40 by 10");
-  EXPECT_EQ(screen.Text(9), std::string(40, ' ')) << "nothing wrapped onto row 9";
-  EXPECT_EQ(tmux.Cursor(), (TerminalPosition{10, 1})) << "row 18 is below the bottom";
 }
 
 // A run-time error at the outcome step: the report goes under the status
