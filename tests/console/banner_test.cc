@@ -18,21 +18,20 @@ using testing::RecordingSink;
 constexpr std::uint8_t kFull = 219;
 constexpr std::uint8_t kUpper = 223;
 constexpr std::uint8_t kLower = 220;
-constexpr std::uint8_t kLight = 127;   // 15 on 7
-constexpr std::uint8_t kShade = 120;   // 8 on 7
-constexpr std::uint8_t kStatus = 31;   // 15 on 1
+constexpr std::uint8_t kLight = 127;  // 15 on 7
+constexpr std::uint8_t kShade = 120;  // 8 on 7
+constexpr std::uint8_t kStatus = 31;  // 15 on 1
 
 class BannerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StartConsoleForTesting({true, true}, sink_, 12, 1);
-  }
+  void SetUp() override { StartConsoleForTesting({true, true}, sink_, 12, 1); }
   void TearDown() override { EndConsole(); }
 
   // The cells of `row` from `first` for the length of `text`.
   std::string RowText(int row, int first, std::size_t length) {
     std::string text;
-    for (int column = first; column < first + static_cast<int>(length); ++column) {
+    for (int column = first; column < first + static_cast<int>(length);
+         ++column) {
       text += static_cast<char>(CellAt(row, column).character);
     }
     return text;
@@ -59,7 +58,9 @@ TEST_F(BannerTest, TheFinishedScreenCellByCell) {
                        Expected otherwise) -> Expected {
       int index = column - first;
       if (index >= 0 && index < static_cast<int>(text.size())) {
-        return {static_cast<std::uint8_t>(text[static_cast<std::size_t>(index)]), attribute};
+        return {
+            static_cast<std::uint8_t>(text[static_cast<std::size_t>(index)]),
+            attribute};
       }
       return otherwise;
     };
@@ -68,14 +69,17 @@ TEST_F(BannerTest, TheFinishedScreenCellByCell) {
     if (row == 1) return {kUpper, kLight};
     if (row == 8) return {kLower, kShade};
     Expected interior{' ', kShade};
-    if (row == 2) return text_at("\xFE Borderwright \xFE", 32, kShade, interior);
+    if (row == 2)
+      return text_at("\xFE Borderwright \xFE", 32, kShade, interior);
     if (row == 3) {
       return text_at(kFirstCreditLine,
-                     static_cast<int>(80 - kFirstCreditLine.size()) / 2, kShade, interior);
+                     static_cast<int>(80 - kFirstCreditLine.size()) / 2, kShade,
+                     interior);
     }
     if (row == 4) {
       return text_at(kSecondCreditLine,
-                     static_cast<int>(80 - kSecondCreditLine.size()) / 2, kShade, interior);
+                     static_cast<int>(80 - kSecondCreditLine.size()) / 2,
+                     kShade, interior);
     }
     if (row == 6) {
       return text_at("VoriZuvided has NOT Changed.", 26, kStatus,
@@ -117,21 +121,28 @@ TEST_F(BannerTest, TheOutcomeTextIsCentredOnTheStatusLine) {
     DrawBanner();
     Text outcome = ChangedOutcome(c.border_name);
     if (c.first == 0) {
-      ExpectRunError(5, [&] { ClearStatusLine();
-  PrintCentred(6, outcome); }, c.name);
+      ExpectRunError(
+          5,
+          [&] {
+            ClearStatusLine();
+            PrintCentred(6, outcome);
+          },
+          c.name);
       EXPECT_EQ(RowText(6, 18, 44), std::string(44, ' ')) << c.name;
       EXPECT_EQ(CellAt(6, 1).character, kFull) << c.name;
       continue;
     }
     ClearStatusLine();
-  PrintCentred(6, outcome);
+    PrintCentred(6, outcome);
     EXPECT_EQ(RowText(6, c.first, outcome.size()), outcome) << c.name;
-    EXPECT_EQ(CellAt(6, c.first + static_cast<int>(outcome.size()) - 1).attribute,
-              kStatus)
+    EXPECT_EQ(
+        CellAt(6, c.first + static_cast<int>(outcome.size()) - 1).attribute,
+        kStatus)
         << c.name;
     EXPECT_EQ(CellAt(6, 80).character, kFull) << c.name << ": right edge";
     if (c.first == 1) {
-      EXPECT_EQ(CellAt(6, 79).attribute, kShade) << c.name << ": column 79 keeps the frame";
+      EXPECT_EQ(CellAt(6, 79).attribute, kShade)
+          << c.name << ": column 79 keeps the frame";
     } else {
       EXPECT_EQ(CellAt(6, 1).character, kFull) << c.name << ": left edge";
     }
@@ -158,9 +169,17 @@ TEST_F(BannerTest, NarrowAndFlatFrames) {
     float top, left, bottom, right;
     std::vector<std::string> rows;  // from `top`, columns `left` to `left` + 3
   } cases[] = {
-      {"width 2: two full blocks a row", 10, 5, 12, 6,
+      {"width 2: two full blocks a row",
+       10,
+       5,
+       12,
+       6,
        {"\xDB\xDB  ", "\xDB\xDB  ", "\xDB\xDB  "}},
-      {"height 2: no middle rows", 10, 5, 11, 8,
+      {"height 2: no middle rows",
+       10,
+       5,
+       11,
+       8,
        {"\xDB\xDF\xDF\xDB", "\xDB\xDC\xDC\xDB", "    "}},
   };
   for (const Case& c : cases) {

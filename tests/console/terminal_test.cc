@@ -2,14 +2,13 @@
 // terminal that this test answers (or does not answer) itself.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -26,8 +25,8 @@ namespace borderwright {
 namespace {
 
 using testing::ScopedTempDir;
-using testing::TerminalScreen;
 using testing::TerminalPosition;
+using testing::TerminalScreen;
 using testing::TmuxSession;
 
 const std::string kDriver = BORDERWRIGHT_TOOL_DIR "console_banner_driver";
@@ -78,7 +77,8 @@ ExpectedCell BannerCell(int row, int column, const std::string& outcome) {
   if (row == 6) {
     int outcome_first = static_cast<int>(80 - outcome.size()) / 2;
     if (in_text(outcome, outcome_first)) {
-      return {std::string(1, outcome[static_cast<std::size_t>(column - outcome_first)]),
+      return {std::string(
+                  1, outcome[static_cast<std::size_t>(column - outcome_first)]),
               kStatus};
     }
     if (column >= 18 && column <= 61) return {" ", kStatus};
@@ -98,11 +98,11 @@ void ExpectBanner(const TerminalScreen& screen, const std::string& outcome,
                   cell.background == expected.colours.background && !cell.blink;
       if (!same && ++failures <= 5) {
         ADD_FAILURE() << context << ": row " << row << ", column " << column
-                      << " shows '" << cell.glyph << "' " << cell.foreground << " on "
-                      << cell.background << (cell.blink ? " blinking" : "")
-                      << ", expected '" << expected.glyph << "' "
-                      << expected.colours.foreground << " on "
-                      << expected.colours.background;
+                      << " shows '" << cell.glyph << "' " << cell.foreground
+                      << " on " << cell.background
+                      << (cell.blink ? " blinking" : "") << ", expected '"
+                      << expected.glyph << "' " << expected.colours.foreground
+                      << " on " << expected.colours.background;
       }
     }
   }
@@ -119,7 +119,8 @@ struct ShownText {
 // Rows `first` to `last` of `columns` blanks each.
 std::vector<ShownText> BlankRows(int first, int last, int columns) {
   std::vector<ShownText> rows;
-  for (int row = first; row <= last; ++row) rows.push_back({row, 1, std::string(columns, ' ')});
+  for (int row = first; row <= last; ++row)
+    rows.push_back({row, 1, std::string(columns, ' ')});
   return rows;
 }
 
@@ -140,7 +141,8 @@ TEST(TerminalScreen, TheFinishedScreenOfARun) {
   // Row r of the lines printed before the run showed the number r; after
   // one scroll it shows r + 1.
   std::vector<ShownText> scrolled_up;
-  for (int row = 9; row <= 23; ++row) scrolled_up.push_back({row, 1, std::to_string(row + 1) + " "});
+  for (int row = 9; row <= 23; ++row)
+    scrolled_up.push_back({row, 1, std::to_string(row + 1) + " "});
   scrolled_up.push_back({24, 1, std::string(80, ' ')});  // the fresh row 24
   scrolled_up.push_back({25, 1, "bottom "});             // row 25 stays
   const FinishedScreenCase cases[] = {
@@ -182,17 +184,22 @@ TEST(TerminalScreen, TheFinishedScreenOfARun) {
     ExpectBanner(screen, c.outcome, c.name);
     for (const ShownText& shown : c.shown) {
       EXPECT_EQ(screen.Text(shown.row, shown.first_column,
-                            shown.first_column + static_cast<int>(shown.text.size()) - 1),
+                            shown.first_column +
+                                static_cast<int>(shown.text.size()) - 1),
                 shown.text)
           << c.name << ": row " << shown.row;
     }
     for (const TerminalPosition& cell : c.shell_cells) {
-      EXPECT_EQ(screen.at(cell.row, cell.column).foreground, -1) << c.name << ": " << cell;
-      EXPECT_EQ(screen.at(cell.row, cell.column).background, -1) << c.name << ": " << cell;
+      EXPECT_EQ(screen.at(cell.row, cell.column).foreground, -1)
+          << c.name << ": " << cell;
+      EXPECT_EQ(screen.at(cell.row, cell.column).background, -1)
+          << c.name << ": " << cell;
     }
     EXPECT_EQ(tmux.Cursor(), c.cursor) << c.name;
-    EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1") << c.name << ": the cursor is shown again";
-    EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"), c.scroll_region)
+    EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1")
+        << c.name << ": the cursor is shown again";
+    EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"),
+              c.scroll_region)
         << c.name;
   }
 }
@@ -252,7 +259,8 @@ TEST(TerminalScreen, ATerminatingSignalRestoresTheTerminal) {
   ASSERT_TRUE(tmux.WaitFor("done"));
   TerminalScreen screen = tmux.Capture();
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1");
-  EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
+  EXPECT_EQ(tmux.Display("#{scroll_region_upper},#{scroll_region_lower}"),
+            "0,24");
   // The shell goes on at the console's position after the empty status line,
   // in its own colours; the cells drawn before keep theirs.
   EXPECT_EQ(screen.Text(6, 62, 66), "shell");
@@ -279,7 +287,8 @@ PtyRun RunOnPty(const std::string& answer, bool answers) {
   int keep = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   struct termios before;
   tcgetattr(keep, &before);
-  testing::Process driver({.argv = {kDriver, "--border", "abc"}, .terminal = slave_name});
+  testing::Process driver(
+      {.argv = {kDriver, "--border", "abc"}, .terminal = slave_name});
   bool answered = false;
   for (int waited_ms = 0; waited_ms < 20000; waited_ms += 20) {
     struct pollfd wait_for = {master, POLLIN, 0};
@@ -288,7 +297,8 @@ PtyRun RunOnPty(const std::string& answer, bool answers) {
       ssize_t got = read(master, buffer, sizeof buffer);
       if (got > 0) run.output.append(buffer, static_cast<std::size_t>(got));
     }
-    if (answers && !answered && run.output.find("\x1b[6n") != std::string::npos) {
+    if (answers && !answered &&
+        run.output.find("\x1b[6n") != std::string::npos) {
       answered = write(master, answer.data(), answer.size()) ==
                  static_cast<ssize_t>(answer.size());
     }
@@ -315,15 +325,18 @@ TEST(PseudoTerminal, TheStartPositionComesFromTheCursorQuery) {
   } cases[] = {
       {"no answer within the wait: row 1", false, "", false},
       {"an answer of row 25", true, "\x1b[25;1R", true},
-      {"a row below 25 counts as 25, typed keys before it are passed over", true,
-       "ab\x1b[40;3R", true},
+      {"a row below 25 counts as 25, typed keys before it are passed over",
+       true, "ab\x1b[40;3R", true},
       {"an answer of row 12", true, "\x1b[12;5R", false},
   };
   for (const Case& c : cases) {
     PtyRun run = RunOnPty(c.answer, c.answers);
     ASSERT_TRUE(run.finished) << c.name << ": the run did not end";
-    EXPECT_EQ(run.output.rfind("\x1b[6n", 0), 0u) << c.name << ": the query comes first";
-    bool scrolled = run.output.find("\x1b[1;24r\x1b[24;1H\x1b" "D") != std::string::npos;
+    EXPECT_EQ(run.output.rfind("\x1b[6n", 0), 0u)
+        << c.name << ": the query comes first";
+    bool scrolled = run.output.find(
+                        "\x1b[1;24r\x1b[24;1H\x1b"
+                        "D") != std::string::npos;
     EXPECT_EQ(scrolled, c.scrolls_first) << c.name;
     EXPECT_TRUE(run.mode_restored) << c.name << ": terminal mode left changed";
     const std::string end = "\x1b[r\x1b[18;1H\x1b[0m\x1b[?25h";

@@ -30,7 +30,8 @@ struct Crowd {
 };
 
 TEST(Concurrency, RunsStartedTogetherFrameOnce) {
-  for (const Crowd crowd : {Crowd{.runs = 2, .rounds = 8}, Crowd{.runs = 8, .rounds = 4}}) {
+  for (const Crowd crowd :
+       {Crowd{.runs = 2, .rounds = 8}, Crowd{.runs = 8, .rounds = 4}}) {
     MessageSetup setup(Lines({"first"}), kPlainBorder);
     for (int round = 1; round <= crowd.rounds; ++round) {
       const std::string context =
@@ -43,18 +44,23 @@ TEST(Concurrency, RunsStartedTogetherFrameOnce) {
       Gate gate;
       std::vector<std::unique_ptr<Process>> runs;
       for (int i = 0; i < crowd.runs; ++i) {
-        runs.push_back(std::make_unique<Process>(ProcessOptions{
-            .argv = {BORDERWRIGHT_BINARY}, .directory = setup.path(), .gate = &gate}));
+        runs.push_back(std::make_unique<Process>(
+            ProcessOptions{.argv = {BORDERWRIGHT_BINARY},
+                           .directory = setup.path(),
+                           .gate = &gate}));
       }
       gate.Open();
       int framing_runs = 0;
       for (auto& run : runs) {
         ProgramResult result = run->Wait();
-        EXPECT_FALSE(FindReport(result.output).has_value()) << context << ": " << result.output;
-        if (result.output.find("Using BORDER.TXT border file.") != std::string::npos) {
+        EXPECT_FALSE(FindReport(result.output).has_value())
+            << context << ": " << result.output;
+        if (result.output.find("Using BORDER.TXT border file.") !=
+            std::string::npos) {
           ++framing_runs;
         } else {
-          EXPECT_NE(result.output.find("VoriZuvided has NOT Changed."), std::string::npos)
+          EXPECT_NE(result.output.find("VoriZuvided has NOT Changed."),
+                    std::string::npos)
               << context << ": " << result.output;
         }
       }
@@ -72,7 +78,8 @@ TEST(Concurrency, LockWaitsItsTimeThenGivesUp) {
   ASSERT_TRUE(holder.held());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host::LockWorkingDirectory(300), EWOULDBLOCK);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(300));
 
   holder.Release();
   EXPECT_EQ(host::LockWorkingDirectory(300), 0);

@@ -57,10 +57,10 @@ struct Probe {
 Probe ProbeFramingRun(const std::string& message) {
   MessageSetup setup(message);
   const std::string trace = (setup.path() / "trace.out").string();
-  ProgramResult run = RunProgram({kStrace, "-f", "-o", trace, "-e",
-                                  std::string("trace=") + kTracedCalls,
-                                  BORDERWRIGHT_BINARY},
-                                 setup.path());
+  ProgramResult run =
+      RunProgram({kStrace, "-f", "-o", trace, "-e",
+                  std::string("trace=") + kTracedCalls, BORDERWRIGHT_BINARY},
+                 setup.path());
   Probe probe;
   probe.framed = setup.framed();
   EXPECT_FALSE(FindReport(run.output).has_value()) << run.output;
@@ -73,7 +73,8 @@ Probe ProbeFramingRun(const std::string& message) {
     std::smatch match;
     if (!std::regex_search(line, match, call_line)) continue;
     Call call{match[1], ++numbers[match[1]], line};
-    if (call.name == "openat" && line.find("auto.msg") != std::string::npos) framing = true;
+    if (call.name == "openat" && line.find("auto.msg") != std::string::npos)
+      framing = true;
     if (framing) probe.calls.push_back(call);
   }
   EXPECT_TRUE(framing) << "the probe run never opened the message file";
@@ -104,7 +105,8 @@ std::string CallShape(const std::string& line) {
 }
 
 // The `number`th call of `name` in a trace of that call alone.
-std::string NthCall(const std::string& trace, const std::string& name, int number) {
+std::string NthCall(const std::string& trace, const std::string& name,
+                    int number) {
   std::ifstream in(trace);
   const std::regex call_line("^\\d+\\s+" + name + "\\(");
   int seen = 0;
@@ -145,17 +147,18 @@ int SignalOf(const std::string& tamper) {
 // Runs the program once on `message` with `tamper` (error=... or
 // signal=...) at `call`, checks both files and the strays, then runs it once
 // more undisturbed and checks that the job is done: both files `framed`.
-void RunDisturbedAt(const Call& call, const std::string& tamper, const std::string& message,
-                    const std::string& framed) {
-  const std::string context = call.name + " #" + std::to_string(call.number) + " " +
-                              tamper + ": " + call.line;
+void RunDisturbedAt(const Call& call, const std::string& tamper,
+                    const std::string& message, const std::string& framed) {
+  const std::string context = call.name + " #" + std::to_string(call.number) +
+                              " " + tamper + ": " + call.line;
   MessageSetup setup(message);
   const std::string trace = (setup.path() / "trace.out").string();
-  ProgramResult disturbed = RunProgram(
-      {kStrace, "-f", "-o", trace, "-e", "trace=" + call.name, "-e",
-       "inject=" + call.name + ":" + tamper + ":when=" + std::to_string(call.number),
-       BORDERWRIGHT_BINARY},
-      setup.path());
+  ProgramResult disturbed =
+      RunProgram({kStrace, "-f", "-o", trace, "-e", "trace=" + call.name, "-e",
+                  "inject=" + call.name + ":" + tamper +
+                      ":when=" + std::to_string(call.number),
+                  BORDERWRIGHT_BINARY},
+                 setup.path());
   // The disturbance struck the very call the probe run saw, or this run
   // proves nothing.
   const std::string struck = NthCall(trace, call.name, call.number);
@@ -163,7 +166,8 @@ void RunDisturbedAt(const Call& call, const std::string& tamper, const std::stri
   if (SignalOf(tamper) != 0) {
     EXPECT_EQ(disturbed.signal_number, SignalOf(tamper)) << context;
   } else {
-    EXPECT_NE(struck.find("(INJECTED)"), std::string::npos) << context << "\n" << struck;
+    EXPECT_NE(struck.find("(INJECTED)"), std::string::npos) << context << "\n"
+                                                            << struck;
   }
   const std::string message_after = setup.message();
   const std::string framed_after = setup.framed();
@@ -182,12 +186,14 @@ void RunDisturbedAt(const Call& call, const std::string& tamper, const std::stri
     // A run that did not finish the job never passes for one that did.
     const bool signalled = tamper.rfind("signal=", 0) == 0;
     if (!signalled && !(message_after == framed && framed_after == framed)) {
-      EXPECT_TRUE(FindReport(disturbed.output).has_value()) << context << "\n" << disturbed.output;
+      EXPECT_TRUE(FindReport(disturbed.output).has_value()) << context << "\n"
+                                                            << disturbed.output;
     }
   }
 
   ProgramResult next = setup.Run();
-  EXPECT_FALSE(FindReport(next.output).has_value()) << context << "\nnext run: " << next.output;
+  EXPECT_FALSE(FindReport(next.output).has_value())
+      << context << "\nnext run: " << next.output;
   EXPECT_TRUE(setup.message() == framed) << context << " (next run)";
   EXPECT_TRUE(setup.framed() == framed) << context << " (next run)";
 }
@@ -204,17 +210,19 @@ void DisturbEach(std::initializer_list<std::string> names,
   ASSERT_GE(file_writes, 4) << "each file should take several write-outs";
   const std::vector<Call> calls = CallsNamed(probe.calls, names);
   ASSERT_FALSE(calls.empty());
-  for (const Call& call : calls) RunDisturbedAt(call, tamper(call), message, probe.framed);
+  for (const Call& call : calls)
+    RunDisturbedAt(call, tamper(call), message, probe.framed);
 }
 
 const std::map<std::string, std::string> kFailureOf = {
-    {"write", "error=ENOSPC"},  {"fsync", "error=EIO"},
-    {"rename", "error=ENOSPC"}, {"renameat", "error=ENOSPC"},
+    {"write", "error=ENOSPC"},     {"fsync", "error=EIO"},
+    {"rename", "error=ENOSPC"},    {"renameat", "error=ENOSPC"},
     {"renameat2", "error=ENOSPC"}, {"openat", "error=ENOSPC"},
     {"close", "error=EIO"}};
 
 TEST(FaultInjection, FullDiskAtEveryWrite) {
-  DisturbEach({"write"}, [](const Call&) { return std::string("error=ENOSPC"); });
+  DisturbEach({"write"},
+              [](const Call&) { return std::string("error=ENOSPC"); });
 }
 
 TEST(FaultInjection, FailureAtEveryFlushRenameOpenAndClose) {
@@ -223,8 +231,9 @@ TEST(FaultInjection, FailureAtEveryFlushRenameOpenAndClose) {
 }
 
 TEST(FaultInjection, KillAtEveryCall) {
-  DisturbEach({"write", "fsync", "rename", "renameat", "renameat2", "openat", "close"},
-              [](const Call&) { return std::string("signal=SIGKILL"); });
+  DisturbEach(
+      {"write", "fsync", "rename", "renameat", "renameat2", "openat", "close"},
+      [](const Call&) { return std::string("signal=SIGKILL"); });
 }
 
 // Gives the signals of kCaughtEndingSignals their default action in this
@@ -244,7 +253,8 @@ class DefaultTerminationSignals {
     }
   }
   DefaultTerminationSignals(const DefaultTerminationSignals&) = delete;
-  DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
+  DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) =
+      delete;
 
  private:
   std::array<sighandler_t, kCaughtEndingSignals.size()> previous_{};
@@ -253,9 +263,11 @@ class DefaultTerminationSignals {
 TEST(FaultInjection, InterruptAndTerminateAtEveryWriteFlushAndRename) {
   const DefaultTerminationSignals defaults;
   std::size_t turn = 0;
-  DisturbEach({"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
-    return std::string(kCaughtEndingSignals[turn++ % kCaughtEndingSignals.size()].tamper);
-  });
+  DisturbEach(
+      {"write", "fsync", "rename", "renameat", "renameat2"}, [&](const Call&) {
+        return std::string(
+            kCaughtEndingSignals[turn++ % kCaughtEndingSignals.size()].tamper);
+      });
 }
 
 // A file-size limit stops the framed copy short as a full disk does: the
@@ -275,7 +287,8 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
   for (const SizeLimitCase& c : cases) {
     MessageSetup setup(message);
     ProgramResult limited = RunProgram(
-        {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit_bytes), BORDERWRIGHT_BINARY},
+        {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit_bytes),
+         BORDERWRIGHT_BINARY},
         setup.path());
     EXPECT_EQ(limited.signal_number, 0) << c.name;
     EXPECT_EQ(ReportText(limited.output), MessageText(61))
@@ -285,7 +298,8 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
 
     ProgramResult next = setup.Run();
-    EXPECT_FALSE(FindReport(next.output).has_value()) << c.name << ": " << next.output;
+    EXPECT_FALSE(FindReport(next.output).has_value())
+        << c.name << ": " << next.output;
     EXPECT_EQ(setup.message(), setup.framed()) << c.name;
     EXPECT_NE(setup.framed(), kOldFramedCopy) << c.name;
   }
@@ -293,7 +307,8 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
 
 // Whether the run has written the whole framed message to its new file in
 // `directory`.
-bool FramedCopyWrittenIn(const MessageSetup& setup, const std::filesystem::path& directory) {
+bool FramedCopyWrittenIn(const MessageSetup& setup,
+                         const std::filesystem::path& directory) {
   for (const std::string& stray : setup.Strays()) {
     if (std::filesystem::path(stray).parent_path() == directory &&
         ReadBytes(stray) == ExampleFramed()) {
@@ -315,7 +330,8 @@ Call LastLookBeforeRename(const std::vector<Call>& calls, std::size_t index) {
 }
 
 // The call of the probe run with that name and number.
-Call ProbeCall(const std::vector<Call>& calls, const std::string& name, int number) {
+Call ProbeCall(const std::vector<Call>& calls, const std::string& name,
+               int number) {
   for (const Call& call : calls) {
     if (call.name == name && call.number == number) return call;
   }
@@ -348,29 +364,41 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   int last_flush = 0;
   for (const Call& call : calls) {
     if (call.name == "fsync") last_flush = call.number;
-    if (call.name.rfind("rename", 0) == 0) flush_before_rename.push_back(last_flush);
+    if (call.name.rfind("rename", 0) == 0)
+      flush_before_rename.push_back(last_flush);
   }
   ASSERT_EQ(flush_before_rename.size(), 2u);
 
   const RaceCase cases[] = {
       {.name = "before the framed copy is replaced, rewritten in place",
-       .rename_number = 0, .rewrite_in_place = true},
+       .rename_number = 0,
+       .rewrite_in_place = true},
       {.name = "before the framed copy is replaced, renamed in",
-       .rename_number = 0, .rewrite_in_place = false},
+       .rename_number = 0,
+       .rewrite_in_place = false},
       {.name = "before the message file is replaced, rewritten in place",
-       .rename_number = 1, .rewrite_in_place = true},
+       .rename_number = 1,
+       .rewrite_in_place = true},
       {.name = "before the message file is replaced, renamed in",
-       .rename_number = 1, .rewrite_in_place = false},
-      {.name = "before the message file is replaced, rewritten in place, same size",
-       .rename_number = 1, .rewrite_in_place = true, .same_size = true},
+       .rename_number = 1,
+       .rewrite_in_place = false},
+      {.name =
+           "before the message file is replaced, rewritten in place, same size",
+       .rename_number = 1,
+       .rewrite_in_place = true,
+       .same_size = true},
       {.name = "as the message file is replaced, renamed in",
-       .rename_number = 1, .rewrite_in_place = false, .hold_after_last_look = true},
+       .rename_number = 1,
+       .rewrite_in_place = false,
+       .hold_after_last_look = true},
       {.name = "as the message file is replaced, rewritten in place",
-       .rename_number = 1, .rewrite_in_place = true, .hold_after_last_look = true},
+       .rename_number = 1,
+       .rewrite_in_place = true,
+       .hold_after_last_look = true},
   };
   for (const RaceCase& c : cases) {
-    const std::string newer =
-        c.same_size ? FromCarol(ExampleMessage()) : Lines({"Bob", "A newer message"});
+    const std::string newer = c.same_size ? FromCarol(ExampleMessage())
+                                          : Lines({"Bob", "A newer message"});
     const std::string newer_framed =
         c.same_size ? FromCarol(ExampleFramed())
                     : Lines({"Bob", "+" + std::string(41, '-') + "+",
@@ -379,11 +407,12 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
                              "+" + std::string(41, '-') + "+"});
     MessageSetup setup;
     const auto index = static_cast<std::size_t>(c.rename_number);
-    const Call held = c.hold_after_last_look
-                          ? LastLookBeforeRename(calls, index)
-                          : ProbeCall(calls, "fsync", flush_before_rename[index]);
-    HeldRun run({{.call = held.name, .number = held.number}}, {BORDERWRIGHT_BINARY},
-                setup.path());
+    const Call held =
+        c.hold_after_last_look
+            ? LastLookBeforeRename(calls, index)
+            : ProbeCall(calls, "fsync", flush_before_rename[index]);
+    HeldRun run({{.call = held.name, .number = held.number}},
+                {BORDERWRIGHT_BINARY}, setup.path());
     ASSERT_TRUE(run.WaitUntilHeld()) << c.name << ": " << run.Output();
     EXPECT_EQ(CallShape(run.held_call()), CallShape(held.line)) << c.name;
     // Its new file has all the framed lines by then.
@@ -394,7 +423,8 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
       WriteBytes(setup.message_path(), newer);
     } else {
       WriteBytes(setup.path() / "msgs" / "new.msg", newer);
-      std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
+      std::filesystem::rename(setup.path() / "msgs" / "new.msg",
+                              setup.message_path());
     }
     run.Release();
     ProgramResult result = run.Finish();
@@ -405,7 +435,8 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
 
     ProgramResult next = setup.Run();
-    EXPECT_FALSE(FindReport(next.output).has_value()) << c.name << ": " << next.output;
+    EXPECT_FALSE(FindReport(next.output).has_value())
+        << c.name << ": " << next.output;
     EXPECT_EQ(setup.message(), newer_framed) << c.name;
     EXPECT_EQ(setup.framed(), newer_framed) << c.name;
   }
@@ -428,7 +459,8 @@ TEST(FaultInjection, TwoNewMessagesDuringTheWriteBackLoseNeither) {
   MessageSetup setup;
   const auto put_message = [&](const std::string& text) {
     WriteBytes(setup.path() / "msgs" / "new.msg", text);
-    std::filesystem::rename(setup.path() / "msgs" / "new.msg", setup.message_path());
+    std::filesystem::rename(setup.path() / "msgs" / "new.msg",
+                            setup.message_path());
   };
   HeldRun run({{.call = last_look.name, .number = last_look.number},
                {.call = write_back.name, .number = write_back.number}},

@@ -36,7 +36,8 @@ TEST(FrameMessage, WorkedExampleThenNoChange) {
   ProgramResult first = setup.Run();
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_FALSE(FindReport(first.output).has_value()) << first.output;
-  EXPECT_NE(first.output.find("Using BORDER.TXT border file."), std::string::npos)
+  EXPECT_NE(first.output.find("Using BORDER.TXT border file."),
+            std::string::npos)
       << first.output;
   EXPECT_EQ(setup.framed(), ExampleFramed());
   EXPECT_EQ(setup.message(), ExampleFramed());
@@ -46,7 +47,8 @@ TEST(FrameMessage, WorkedExampleThenNoChange) {
   StatSnapshot framed_before = Snapshot(setup.framed_path());
   ProgramResult second = setup.Run();
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_NE(second.output.find("VoriZuvided has NOT Changed."), std::string::npos)
+  EXPECT_NE(second.output.find("VoriZuvided has NOT Changed."),
+            std::string::npos)
       << second.output;
   EXPECT_FALSE(FindReport(second.output).has_value()) << second.output;
   StatSnapshot message_after = Snapshot(setup.message_path());
@@ -81,9 +83,11 @@ TEST(FrameMessage, FramingCases) {
       {.name = "one-line message: no framed lines",
        .message = Lines({"Alice"}),
        .framed = Lines({"Alice", "T", "B"})},
-      {.name = "header with a comma: the rest of the line is the first body line",
+      {.name =
+           "header with a comma: the rest of the line is the first body line",
        .message = Lines({"Alice, Bob", "Carol"}),
-       .framed = Lines({"Alice", "T", Body(" Bob", 36), Body("Carol", 35), "B"})},
+       .framed =
+           Lines({"Alice", "T", Body(" Bob", 36), Body("Carol", 35), "B"})},
       {.name = "quoted header keeps its comma",
        .message = Lines({"\"Alice, Bob\"", "Carol"}),
        .framed = Lines({"Alice, Bob", "T", Body("Carol", 35), "B"})},
@@ -107,7 +111,8 @@ TEST(FrameMessage, FramingCases) {
       {.name = "text after the counts",
        .message = Lines({"H", "hi"}),
        .border = Lines({"2,1 extra", "T1", "T2", "|,|", "B"}),
-       .framed = Lines({"H", "extra", "T1", "T2 hi" + std::string(38, ' ') + "|", "|"})},
+       .framed = Lines(
+           {"H", "extra", "T1", "T2 hi" + std::string(38, ' ') + "|", "|"})},
       {.name = "quoted edges keep their blanks and commas",
        .message = Lines({"H", "hi"}),
        .border = Lines({"0,0", "\"<, \",\" ,>\""}),
@@ -127,7 +132,8 @@ TEST(FrameMessage, FramingCases) {
   for (const FramingCase& c : cases) {
     MessageSetup setup(c.message, c.border);
     ProgramResult result = setup.Run();
-    EXPECT_FALSE(FindReport(result.output).has_value()) << c.name << ": " << result.output;
+    EXPECT_FALSE(FindReport(result.output).has_value())
+        << c.name << ": " << result.output;
     EXPECT_EQ(setup.framed(), c.framed) << c.name;
     EXPECT_EQ(setup.message(), c.framed) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
@@ -138,7 +144,8 @@ TEST(FrameMessage, BorderNameWithDirectoryIsNeverLookedForInMessageDirectory) {
   MessageSetup setup(Lines({"H", "hi"}), kPlainBorder, "FRAMES\\SHADOW.TXT");
   WriteBytes(setup.path() / "FRAMES" / "SHADOW.TXT", Lines({"0,0", "(,)"}));
   // A decoy where a lookup in the message directory would find it.
-  WriteBytes(setup.path() / "msgs" / "FRAMES" / "SHADOW.TXT", Lines({"0,0", "!,!"}));
+  WriteBytes(setup.path() / "msgs" / "FRAMES" / "SHADOW.TXT",
+             Lines({"0,0", "!,!"}));
   ProgramResult result = setup.Run();
   EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   const std::string framed = Lines({"H", "( hi" + std::string(38, ' ') + ")"});
@@ -156,17 +163,22 @@ struct BorderFailure {
 TEST(FrameMessage, BorderFileFailuresKeepBothFiles) {
   const BorderFailure cases[] = {
       {.name = "missing file", .error = 53, .border_name = "NOSUCH.TXT"},
-      {.name = "only in the message directory", .error = 53,
+      {.name = "only in the message directory",
+       .error = 53,
        .border_name = "ONLYMSG.TXT"},
       {.name = "missing directory", .error = 76, .border_name = "NODIR\\B.TXT"},
       {.name = "empty name", .error = 52, .border_name = ""},
       {.name = "bad character", .error = 64, .border_name = "B<RD.TXT"},
       {.name = "empty file", .error = 62, .border = ""},
       {.name = "ends before the bottom count", .error = 62, .border = "2"},
-      {.name = "too few top lines", .error = 62, .border = Lines({"2,1", "T1"})},
-      {.name = "ends before the right edge", .error = 62,
+      {.name = "too few top lines",
+       .error = 62,
+       .border = Lines({"2,1", "T1"})},
+      {.name = "ends before the right edge",
+       .error = 62,
        .border = Lines({"1,1", "T", "|"})},
-      {.name = "too few bottom lines", .error = 62,
+      {.name = "too few bottom lines",
+       .error = 62,
        .border = Lines({"1,2", "T", "|,|", "B1"})},
   };
   const std::string message = Lines({"H", "hello"});
@@ -202,7 +214,8 @@ TEST(FrameMessage, MessageFileIsNeverOpenedForWriting) {
   MessageSetup setup;
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, setup.message_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE),
+  ASSERT_GE(inotify_add_watch(watch, setup.message_path().c_str(),
+                              IN_MODIFY | IN_CLOSE_WRITE),
             0);
   ProgramResult result = setup.Run();
   EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
@@ -232,8 +245,8 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   ASSERT_NE(nobody, nullptr);
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chown((setup.path() / "store" / "real.msg").c_str(), nobody->pw_uid,
-                    nobody->pw_gid),
+    ASSERT_EQ(chown((setup.path() / "store" / "real.msg").c_str(),
+                    nobody->pw_uid, nobody->pw_gid),
               0);
   }
 
@@ -267,8 +280,10 @@ struct ElsewhereCase {
 
 TEST(FrameMessage, MessageOnAnotherFileSystem) {
   const fs::path shm = "/dev/shm";
-  struct stat here {}, there {};
-  if (stat(shm.c_str(), &there) != 0 || stat(fs::temp_directory_path().c_str(), &here) != 0 ||
+  struct stat here {
+  }, there{};
+  if (stat(shm.c_str(), &there) != 0 ||
+      stat(fs::temp_directory_path().c_str(), &here) != 0 ||
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system at " << shm;
   }
@@ -291,13 +306,16 @@ TEST(FrameMessage, MessageOnAnotherFileSystem) {
       fs::create_symlink(real, setup.message_path());
     }
     ProgramResult result = setup.Run();
-    EXPECT_FALSE(FindReport(result.output).has_value()) << c.name << ": " << result.output;
+    EXPECT_FALSE(FindReport(result.output).has_value())
+        << c.name << ": " << result.output;
     EXPECT_EQ(ReadBytes(real), ExampleFramed()) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
-    EXPECT_TRUE(fs::is_symlink(c.link_directory ? setup.path() / "msgs" : setup.message_path()))
+    EXPECT_TRUE(fs::is_symlink(c.link_directory ? setup.path() / "msgs"
+                                                : setup.message_path()))
         << c.name;
     for (const auto& entry : fs::directory_iterator(elsewhere)) {
-      EXPECT_EQ(entry.path().filename(), "auto.msg") << c.name << ": stray " << entry.path();
+      EXPECT_EQ(entry.path().filename(), "auto.msg")
+          << c.name << ": stray " << entry.path();
     }
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
     fs::remove_all(elsewhere);
@@ -328,8 +346,9 @@ void HandToNobody(const MessageSetup& setup) {
 ProgramResult RunAsNobody(const MessageSetup& setup, gid_t group = 0) {
   std::optional<UserIds> nobody = NobodyWhenRoot();
   if (nobody && group != 0) nobody->groups = {group};
-  ProgramResult result =
-      RunProcess({.argv = {BORDERWRIGHT_BINARY}, .directory = setup.path(), .user = nobody});
+  ProgramResult result = RunProcess({.argv = {BORDERWRIGHT_BINARY},
+                                     .directory = setup.path(),
+                                     .user = nobody});
   EXPECT_FALSE(result.timed_out) << "the run hung and was killed";
   return result;
 }
@@ -348,7 +367,8 @@ TEST(FrameMessage, ReadOnlyMessageFileIsRefusedAndKept) {
 // A message shared through its group: a member of the group who may not
 // give files away still keeps the group, so the others can go on writing it.
 TEST(FrameMessage, SharedMessageKeepsItsGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can set up a file of another owner";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can set up a file of another owner";
   MessageSetup setup;
   ASSERT_NO_FATAL_FAILURE(HandToNobody(setup));
   const gid_t shared = 4242;  // nobody is a member for this run only

@@ -67,7 +67,9 @@ class MessageSetup {
   }
 
   const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path message_path() const { return dir_.path() / "msgs" / "auto.msg"; }
+  std::filesystem::path message_path() const {
+    return dir_.path() / "msgs" / "auto.msg";
+  }
   std::filesystem::path framed_path() const { return dir_.path() / "auto.tmp"; }
   std::string message() const { return ReadBytes(message_path()); }
   std::string framed() const { return ReadBytes(framed_path()); }
@@ -80,7 +82,8 @@ class MessageSetup {
     for (const auto& directory : {dir_.path(), dir_.path() / "msgs"}) {
       for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(".borderwright-", 0) == 0) strays.push_back(entry.path().string());
+        if (name.rfind(".borderwright-", 0) == 0)
+          strays.push_back(entry.path().string());
       }
     }
     return strays;

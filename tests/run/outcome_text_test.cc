@@ -27,7 +27,8 @@ TEST(OutcomeTextTest, TooLongToMakeFailsAfterTheStatusLineIsCleared) {
   WriteBytes("auto.tmp", "Old\r\n");
   const testing::ProgramResult result = testing::RunBorderwright(dir.path());
 
-  const std::optional<testing::Report> report = testing::FindReport(result.output);
+  const std::optional<testing::Report> report =
+      testing::FindReport(result.output);
   ASSERT_TRUE(report.has_value()) << result.output.substr(0, 2000);
   EXPECT_EQ(report->text, "Illegal function call");
   EXPECT_FALSE(report->address.empty()) << "not in the report's form";

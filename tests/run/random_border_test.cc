@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "run/report.h"
 #include "host/clock.h"
+#include "run/report.h"
 #include "support/channel_fixture.h"
 #include "support/temp_dir.h"
 #include "textfile/channel_table.h"

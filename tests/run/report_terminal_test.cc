@@ -32,8 +32,9 @@ const std::string kPrompt = "Hit any key to return to system";
 
 // Waits until `row` of the pane starts with `text`.
 bool WaitForRow(TmuxSession& tmux, int row, const std::string& text) {
-  return testing::WaitFor([&] { return tmux.Capture().Text(row).starts_with(text); },
-                          std::chrono::seconds(20), std::chrono::milliseconds(50));
+  return testing::WaitFor(
+      [&] { return tmux.Capture().Text(row).starts_with(text); },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
 }
 
 // A directory whose run fails at the comparison, after the banner: there is
@@ -58,7 +59,9 @@ bool WaitForRunInCall(TmuxSession& tmux, std::initializer_list<long> numbers,
     long argument = -1;
     const long call = run > 0 ? testing::SystemCallOf(run, &argument) : -1;
     for (long number : numbers) {
-      if (call == number && (first_argument == -1 || argument == first_argument)) return true;
+      if (call == number &&
+          (first_argument == -1 || argument == first_argument))
+        return true;
     }
     return false;
   });
@@ -109,7 +112,8 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   // The run waits in its read of the key, and it has given the directory
   // back meanwhile: another run there goes ahead (behind a held lock it
   // would end with "Permission denied" instead).
-  ASSERT_TRUE(WaitForRunInCall(tmux, {SYS_read}, 0)) << "the run did not wait for a key";
+  ASSERT_TRUE(WaitForRunInCall(tmux, {SYS_read}, 0))
+      << "the run did not wait for a key";
   const testing::ProgramResult other = testing::RunBorderwright(dir.path());
   EXPECT_NE(other.output.find("File not found"), std::string::npos)
       << other.output;

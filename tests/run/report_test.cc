@@ -76,8 +76,10 @@ class EndOfRunTest : public testing::InProcessRunTest {
 TEST_F(EndOfRunTest, FailureAddressIsNineCharactersNamingFileAndLine) {
   const std::source_location first = Here();
   const std::source_location second = Here();
-  const std::optional<testing::Report> report = FindReport(ReportOf(RunError(53, first)));
-  const std::optional<testing::Report> other = FindReport(ReportOf(RunError(53, second)));
+  const std::optional<testing::Report> report =
+      FindReport(ReportOf(RunError(53, first)));
+  const std::optional<testing::Report> other =
+      FindReport(ReportOf(RunError(53, second)));
   ASSERT_TRUE(report.has_value() && other.has_value());
   const std::string& address = report->address;
   EXPECT_TRUE(std::regex_match(address, kAddressPattern)) << address;
@@ -132,7 +134,8 @@ TEST_F(EndOfRunTest, ReportLineHasTextModuleAndAddress) {
        .line = "Unprintable error in module TOLP     at address " + address},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReportOf(RunError(c.number, where)), "\r\n" + c.line + "\r\n") << c.number;
+    EXPECT_EQ(ReportOf(RunError(c.number, where)), "\r\n" + c.line + "\r\n")
+        << c.number;
   }
 }
 
@@ -146,7 +149,8 @@ TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
   const std::source_location where = Here();
 
   CapturedOutput output;
-  EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where), ConsoleFlags{}), 0);
+  EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where), ConsoleFlags{}),
+            0);
   EXPECT_EQ(output.Text(), "\r\nDisk full in module TOLP     at address " +
                                FailureAddress(where) + "\r\n");
   EXPECT_EQ(ReadBytes("kept.txt"), "first line\r\n");
@@ -204,9 +208,8 @@ TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
        .report_start = "File not found"},
   };
   char segment[5];
-  snprintf(
-      segment, sizeof segment, "%04X",
-      FailureSegment(BORDERWRIGHT_SOURCE_DIR "src/run/run_sequence.cc"));
+  snprintf(segment, sizeof segment, "%04X",
+           FailureSegment(BORDERWRIGHT_SOURCE_DIR "src/run/run_sequence.cc"));
   std::set<std::string> addresses;
   for (const Case& c : cases) {
     ScopedTempDir dir;
@@ -236,7 +239,8 @@ void PrepareChangedMessage() {
 // Whether the program runs in `pid` and has put its handlers for the
 // terminating signals in place: SIGTERM, which nobody ignored, is caught.
 bool ProgramCatchesTermination(pid_t pid) {
-  return testing::ProgramOf(pid) == std::filesystem::canonical(BORDERWRIGHT_BINARY) &&
+  return testing::ProgramOf(pid) ==
+             std::filesystem::canonical(BORDERWRIGHT_BINARY) &&
          testing::Catches(pid, SIGTERM);
 }
 
@@ -248,14 +252,16 @@ TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   close(pipe_fds[0]);
-  const testing::ProcessResult result = testing::RunProcess(
-      {.argv = {BORDERWRIGHT_BINARY}, .directory = dir.path(), .output_fd = pipe_fds[1]});
+  const testing::ProcessResult result =
+      testing::RunProcess({.argv = {BORDERWRIGHT_BINARY},
+                           .directory = dir.path(),
+                           .output_fd = pipe_fds[1]});
   close(pipe_fds[1]);
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
-  EXPECT_EQ(FilesIn("."),
-            (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs", "plain.brd"}));
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs",
+                                                 "plain.brd"}));
 }
 
 TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
@@ -265,8 +271,8 @@ TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
   ScopedTempDir dir;
   PrepareChangedMessage();
   const testing::ProgramResult result = testing::RunProgram(
-      {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", "/usr/bin/strace", "-o",
-       "trace.out", "-e", "trace=openat", BORDERWRIGHT_BINARY},
+      {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", "/usr/bin/strace",
+       "-o", "trace.out", "-e", "trace=openat", BORDERWRIGHT_BINARY},
       dir.path());
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
@@ -275,12 +281,14 @@ TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
   int files_of_the_run = 0;
   for (std::string line; std::getline(trace, line);) {
     std::smatch match;
-    if (line.find("auto.") != std::string::npos || line.find("TOLP.CFG") != std::string::npos) {
+    if (line.find("auto.") != std::string::npos ||
+        line.find("TOLP.CFG") != std::string::npos) {
       ++files_of_the_run;
     }
     // The dynamic loader of a sanitizer build opens its libraries before
     // the program's own code can run; only the run's own files count.
-    if (std::regex_search(line, match, opened_as_stream) && !match[1].str().starts_with("/")) {
+    if (std::regex_search(line, match, opened_as_stream) &&
+        !match[1].str().starts_with("/")) {
       ADD_FAILURE() << "opened as a standard stream: " << line;
     }
   }
@@ -294,16 +302,19 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   PrepareChangedMessage();
   testing::DirectoryLockHolder other_run(".");
   ASSERT_TRUE(other_run.held());
-  testing::Process run(
-      {.argv = {BORDERWRIGHT_BINARY}, .directory = dir.path(), .ignored_signal = SIGHUP});
+  testing::Process run({.argv = {BORDERWRIGHT_BINARY},
+                        .directory = dir.path(),
+                        .ignored_signal = SIGHUP});
   // The hang-up comes once the run has set up its signals, or it would
   // prove nothing.
-  EXPECT_TRUE(testing::WaitFor([&] { return ProgramCatchesTermination(run.pid()); }))
-      << "the run never set up its signals";
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return ProgramCatchesTermination(run.pid());
+  })) << "the run never set up its signals";
   kill(run.pid(), SIGHUP);
   // The lock is given back once the hang-up is no longer pending: ignored,
   // it never was; caught, it has been delivered.
-  EXPECT_TRUE(testing::WaitFor([&] { return !testing::SignalPending(run.pid(), SIGHUP); }));
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return !testing::SignalPending(run.pid(), SIGHUP); }));
   other_run.Release();
   const testing::ProcessResult result = run.Wait();
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";

@@ -410,9 +410,11 @@ TEST(OneRunAtATimeTest, WaitsForTheRunBefore) {
               {"auto.tmp", "Same\r\n"}});
   testing::DirectoryLockHolder other_run(dir.path());
   ASSERT_TRUE(other_run.held());
-  testing::HeldRun run({{.call = "flock", .number = 20}}, {BORDERWRIGHT_BINARY}, dir.path());
+  testing::HeldRun run({{.call = "flock", .number = 20}}, {BORDERWRIGHT_BINARY},
+                       dir.path());
   ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
-  EXPECT_NE(run.held_call().find("EAGAIN"), std::string::npos) << run.held_call();
+  EXPECT_NE(run.held_call().find("EAGAIN"), std::string::npos)
+      << run.held_call();
   EXPECT_EQ(run.Output(), "") << "the run went on behind the held lock";
   other_run.Release();
   run.Release();

@@ -49,7 +49,8 @@ struct TerminalPosition {
   bool operator==(const TerminalPosition&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const TerminalPosition& position) {
+inline std::ostream& operator<<(std::ostream& out,
+                                const TerminalPosition& position) {
   return out << "row " << position.row << ", column " << position.column;
 }
 
@@ -66,7 +67,8 @@ struct TerminalScreen {
   std::string Text(int row, int first = 1, int last = 0) const {
     if (last == 0) last = columns;
     std::string text;
-    for (int column = first; column <= last; ++column) text += at(row, column).glyph;
+    for (int column = first; column <= last; ++column)
+      text += at(row, column).glyph;
     return text;
   }
 };
@@ -129,7 +131,8 @@ inline void ApplySgr(const std::string& parameters, TerminalCell& pen) {
 /// Parses what `capture-pane -p -e -N` prints into `rows` by `columns`
 /// cells: SGR sequences set the pen, which carries on across lines; other
 /// escape sequences are passed over; each character fills one cell.
-inline TerminalScreen ParseCapture(const std::string& capture, int rows, int columns) {
+inline TerminalScreen ParseCapture(const std::string& capture, int rows,
+                                   int columns) {
   TerminalScreen screen;
   screen.rows = rows;
   screen.columns = columns;
@@ -162,11 +165,16 @@ inline TerminalScreen ParseCapture(const std::string& capture, int rows, int col
       ++i;
       continue;
     }
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+    std::size_t length = byte < 0x80   ? 1
+                         : byte < 0xe0 ? 2
+                         : byte < 0xf0 ? 3
+                                       : 4;
     if (row <= rows && column <= columns) {
       TerminalCell cell = pen;
       cell.glyph = capture.substr(i, length);
-      screen.cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))] = cell;
+      screen
+          .cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))] =
+          cell;
     }
     ++column;
     i += length;
@@ -193,7 +201,8 @@ class TmuxSession {
   /// Starts the server with a window running `command` in /bin/sh; "done"
   /// is signalled when it has ended. False when tmux could not start.
   bool Start(const std::string& command) {
-    std::string pane = command + "; " + tmux_command() + " wait-for -S done; sleep 600";
+    std::string pane =
+        command + "; " + tmux_command() + " wait-for -S done; sleep 600";
     return Tmux({"new-session", "-d", "-x", std::to_string(columns_), "-y",
                  std::to_string(rows_), pane})
                .exit_code == 0;
@@ -210,7 +219,8 @@ class TmuxSession {
 
   /// What the pane shows, cell by cell.
   TerminalScreen Capture() {
-    return ParseCapture(Tmux({"capture-pane", "-p", "-e", "-N"}).output, rows_, columns_);
+    return ParseCapture(Tmux({"capture-pane", "-p", "-e", "-N"}).output, rows_,
+                        columns_);
   }
 
   /// A format of the pane, such as "#{cursor_flag}".
@@ -221,7 +231,9 @@ class TmuxSession {
   }
 
   /// The process id of the pane's shell.
-  pid_t PanePid() { return static_cast<pid_t>(std::atoi(Display("#{pane_pid}").c_str())); }
+  pid_t PanePid() {
+    return static_cast<pid_t>(std::atoi(Display("#{pane_pid}").c_str()));
+  }
 
   /// Where the pane's cursor stands, 1-based.
   TerminalPosition Cursor() {
@@ -243,12 +255,15 @@ class TmuxSession {
   /// Runs a tmux command against this server, for at most `timeout_ms`.
   /// The server takes the environment of the command that starts it: a
   /// UTF-8 locale for the glyphs, a plain shell, no outer tmux.
-  ProcessResult Tmux(const std::vector<std::string>& args, int timeout_ms = 20000) {
-    ProcessOptions options{.argv = {"tmux", "-u", "-L", name_, "-f", "/dev/null"},
-                           .environment = {"TMUX", "LC_ALL=C.UTF-8", "SHELL=/bin/sh"}};
+  ProcessResult Tmux(const std::vector<std::string>& args,
+                     int timeout_ms = 20000) {
+    ProcessOptions options{
+        .argv = {"tmux", "-u", "-L", name_, "-f", "/dev/null"},
+        .environment = {"TMUX", "LC_ALL=C.UTF-8", "SHELL=/bin/sh"}};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     if (getenv("TERM") == nullptr) options.environment.push_back("TERM=xterm");
-    return RunProcess(std::move(options), std::chrono::milliseconds(timeout_ms));
+    return RunProcess(std::move(options),
+                      std::chrono::milliseconds(timeout_ms));
   }
 
  private:

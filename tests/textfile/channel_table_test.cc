@@ -5,6 +5,7 @@
 #include "textfile/channel_table.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/channel_fixture.h"
 #include "support/process.h"
@@ -37,7 +36,8 @@ using testing::WriteBytes;
 class ChannelTableTest : public testing::ChannelTest {};
 
 TEST_F(ChannelTableTest, OutputHoldsExactlyWhatWasWritten) {
-  for (std::size_t block : {std::size_t{1}, std::size_t{7}, DefaultChannelBlockSize()}) {
+  for (std::size_t block :
+       {std::size_t{1}, std::size_t{7}, DefaultChannelBlockSize()}) {
     SetChannelBlockSize(block);
     WriteBytes("big.txt", std::string(1000, 'z'));
     OpenChannel("big.txt", 1, OpenMode::Output);
@@ -61,7 +61,8 @@ TEST_F(ChannelTableTest, OutputHoldsExactlyWhatWasWritten) {
     WriteLine(1, odd_bytes);
     WriteLine(1, "");
     CloseAll();
-    EXPECT_EQ(ReadBytes("lines.txt"), long_line + "\r\n" + odd_bytes + "\r\n\r\n")
+    EXPECT_EQ(ReadBytes("lines.txt"),
+              long_line + "\r\n" + odd_bytes + "\r\n\r\n")
         << "block " << block;
   }
 }
@@ -85,7 +86,10 @@ TEST_F(ChannelTableTest, AtEnd) {
   } cases[] = {
       {"empty", "", -1, 0},
       {"one line", "a\r\n", 0, -1},
-      {"byte 26 first", "\x1a" "more", -1, 0},
+      {"byte 26 first",
+       "\x1a"
+       "more",
+       -1, 0},
       {"no line end", "a", 0, -1},
       {"two lines", "a\r\nb\r\n", 0, 0},
   };
@@ -138,16 +142,23 @@ TEST_F(ChannelTableTest, Refusals) {
     std::function<void()> operation;
     int error;
   } cases[] = {
-      {"missing file", [] { OpenChannel("missing.txt", 3, OpenMode::Input); }, 53},
-      {"missing directory", [] { OpenChannel("nodir\\x.txt", 3, OpenMode::Input); }, 76},
+      {"missing file", [] { OpenChannel("missing.txt", 3, OpenMode::Input); },
+       53},
+      {"missing directory",
+       [] { OpenChannel("nodir\\x.txt", 3, OpenMode::Input); }, 76},
       {"missing directory, Output",
        [] { OpenChannel("nodir\\x.txt", 3, OpenMode::Output); }, 76},
-      {"a file on the way", [] { OpenChannel("plain.txt\\x", 3, OpenMode::Input); }, 76},
-      {"directory for Input", [] { OpenChannel("folder", 3, OpenMode::Input); }, 75},
-      {"directory for Output", [] { OpenChannel("folder", 3, OpenMode::Output); }, 75},
+      {"a file on the way",
+       [] { OpenChannel("plain.txt\\x", 3, OpenMode::Input); }, 76},
+      {"directory for Input", [] { OpenChannel("folder", 3, OpenMode::Input); },
+       75},
+      {"directory for Output",
+       [] { OpenChannel("folder", 3, OpenMode::Output); }, 75},
       {"channel 0", [] { OpenChannel("plain.txt", 0, OpenMode::Input); }, 52},
-      {"channel 256", [] { OpenChannel("plain.txt", 256, OpenMode::Input); }, 52},
-      {"channel open", [] { OpenChannel("plain.txt", 1, OpenMode::Input); }, 55},
+      {"channel 256", [] { OpenChannel("plain.txt", 256, OpenMode::Input); },
+       52},
+      {"channel open", [] { OpenChannel("plain.txt", 1, OpenMode::Input); },
+       55},
       {"Output on a file open for Input, other case",
        [] { OpenChannel("IN.txt", 3, OpenMode::Output); }, 55},
       {"Output on a file open for Input, from the root",
@@ -164,9 +175,12 @@ TEST_F(ChannelTableTest, Refusals) {
       {"WriteLine on Input", [] { WriteLine(1, "x"); }, 54},
       {"WriteLine not open", [] { WriteLine(3, "x"); }, 52},
       {"WriteLine channel 0", [] { WriteLine(0, "x"); }, 52},
-      {"keyboard for Output", [] { OpenChannel("KYBD:", 3, OpenMode::Output); }, 54},
-      {"screen for Input", [] { OpenChannel("SCRN:", 3, OpenMode::Input); }, 54},
-      {"printer for Input", [] { OpenChannel("lpt2:", 3, OpenMode::Input); }, 54},
+      {"keyboard for Output", [] { OpenChannel("KYBD:", 3, OpenMode::Output); },
+       54},
+      {"screen for Input", [] { OpenChannel("SCRN:", 3, OpenMode::Input); },
+       54},
+      {"printer for Input", [] { OpenChannel("lpt2:", 3, OpenMode::Input); },
+       54},
       {"pipe", [] { OpenChannel("pipe:", 3, OpenMode::Output); }, 68},
       {"serial port", [] { OpenChannel("com1:", 3, OpenMode::Input); }, 68},
       {"printer", [] { OpenChannel("LPT1:", 3, OpenMode::Output); }, 68},
@@ -238,7 +252,8 @@ int RunAsNobody(const std::function<void()>& operation) {
 
 TEST_F(ChannelTableTest, HostLimitOnOpenFiles) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers need descriptors of their own to check a caught error";
+  GTEST_SKIP()
+      << "the sanitizers need descriptors of their own to check a caught error";
 #endif
   WriteBytes("plain.txt", "x\r\n");
   WriteBytes("SUB/x.txt", "x\r\n");
@@ -262,7 +277,8 @@ TEST_F(ChannelTableTest, HostLimitOnOpenFiles) {
       }
       OpenChannel(row.name, 1, row.mode);
     });
-    EXPECT_EQ(got, row.error) << row.name << (row.mode == OpenMode::Input ? " Input" : " Output");
+    EXPECT_EQ(got, row.error)
+        << row.name << (row.mode == OpenMode::Input ? " Input" : " Output");
   }
   EXPECT_EQ(ReadBytes("plain.txt"), "x\r\n");
 }
@@ -271,9 +287,12 @@ TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {
   chmod(dir_.path().c_str(), 0755);
   WriteBytes("locked.txt", "keep\r\n");
   chmod("locked.txt", 0444);
-  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Output); }), 75);
-  EXPECT_EQ(RunAsNobody([] { OpenReplacingChannel("locked.txt", 1, nullptr); }), 75);
-  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Input); }), 0);
+  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Output); }),
+            75);
+  EXPECT_EQ(RunAsNobody([] { OpenReplacingChannel("locked.txt", 1, nullptr); }),
+            75);
+  EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Input); }),
+            0);
   EXPECT_EQ(ReadBytes("locked.txt"), "keep\r\n");
 
   std::filesystem::create_directory("closed");
@@ -281,7 +300,9 @@ TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {
   // Closed to everyone but root: also to its owner, when the tests do not
   // run as root and the opening is not handed to another user.
   chmod("closed", 0);
-  EXPECT_EQ(RunAsNobody([] { OpenChannel("closed\\inside.txt", 1, OpenMode::Input); }), 75);
+  EXPECT_EQ(RunAsNobody(
+                [] { OpenChannel("closed\\inside.txt", 1, OpenMode::Input); }),
+            75);
   chmod("closed", 0700);
 }
 
@@ -298,11 +319,16 @@ TEST_F(ChannelTableTest, CharacterDeviceIsUnbuffered) {
   cfmakeraw(&mode);
   tcsetattr(slave, TCSANOW, &mode);
 
-  const std::string typed = "ab\x1a" "cd\r\nrest";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const std::string typed =
+      "ab\x1a"
+      "cd\r\nrest";
+  ASSERT_EQ(write(master, typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
   OpenChannel("C:" + slave_name, 1, OpenMode::Input);
   // Byte 26 is no end mark here, and nothing past the line is taken.
-  EXPECT_EQ(ReadLine(1), "ab\x1a" "cd");
+  EXPECT_EQ(ReadLine(1),
+            "ab\x1a"
+            "cd");
   CloseChannel(1);
   char left[16] = {};
   EXPECT_EQ(read(slave, left, sizeof left), 4);
@@ -311,7 +337,8 @@ TEST_F(ChannelTableTest, CharacterDeviceIsUnbuffered) {
   OpenChannel("C:" + slave_name, 1, OpenMode::Output);
   WriteLine(1, "x\x1ay");
   char shown[16] = {};
-  EXPECT_EQ(read(master, shown, sizeof shown), 4) << "written at once, 26 left out";
+  EXPECT_EQ(read(master, shown, sizeof shown), 4)
+      << "written at once, 26 left out";
   EXPECT_EQ(std::string(shown), "xy\r\n");
   CloseAll();
   close(slave);
@@ -384,25 +411,33 @@ TEST_F(ChannelTableTest, FailingDisk) {
       // 20-byte blocks: each write-out is two lines.
       {"disk full", "plain", "write:error=ENOSPC:when=3", 61,
        "line0001\r\nline0002\r\nline0003\r\nline0004\r\n"},
-      {"quota", "plain", "write:error=EDQUOT:when=2", 61, "line0001\r\nline0002\r\n"},
+      {"quota", "plain", "write:error=EDQUOT:when=2", 61,
+       "line0001\r\nline0002\r\n"},
       {"file too big", "plain", "write:error=EFBIG:when=1", 61, ""},
       {"device fault", "plain", "write:error=EIO:when=1", 57, ""},
-      {"read-only medium", "plain", "write:error=EROFS:when=2", 70, "line0001\r\nline0002\r\n"},
-      {"disk full while replacing", "replace", "write:error=ENOSPC:when=2", 61, "old\r\n"},
-      {"flush fails while replacing", "replace", "fsync:error=EIO", 57, "old\r\n"},
-      {"rename fails while replacing", "replace", "rename:error=EACCES", 75, "old\r\n"},
+      {"read-only medium", "plain", "write:error=EROFS:when=2", 70,
+       "line0001\r\nline0002\r\n"},
+      {"disk full while replacing", "replace", "write:error=ENOSPC:when=2", 61,
+       "old\r\n"},
+      {"flush fails while replacing", "replace", "fsync:error=EIO", 57,
+       "old\r\n"},
+      {"rename fails while replacing", "replace", "rename:error=EACCES", 75,
+       "old\r\n"},
       {"nothing fails", "replace", "write:error=EIO:when=99", 0,
        "line0001\r\nline0002\r\nline0003\r\nline0004\r\nline0005\r\n"},
   };
   for (const Case& row : cases) {
     WriteBytes("auto.msg", "old\r\n");
-    testing::ProgramResult result = testing::RunProgram(
-        {"/usr/bin/strace", "-f", "-o", "/dev/null", std::string("-einject=") + row.inject,
-         BORDERWRIGHT_TOOL_DIR "channel_writer", row.how, "auto.msg", "5", "20"},
-        dir_.path());
+    testing::ProgramResult result =
+        testing::RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null",
+                             std::string("-einject=") + row.inject,
+                             BORDERWRIGHT_TOOL_DIR "channel_writer", row.how,
+                             "auto.msg", "5", "20"},
+                            dir_.path());
     EXPECT_EQ(result.exit_code, row.error) << row.name;
     EXPECT_EQ(ReadBytes("auto.msg"), row.left) << row.name;
-    EXPECT_EQ(EntriesIn(dir_.path()), 1) << row.name << ": no new file left beside auto.msg";
+    EXPECT_EQ(EntriesIn(dir_.path()), 1)
+        << row.name << ": no new file left beside auto.msg";
   }
 }
 

@@ -31,7 +31,8 @@ class FieldReaderTest : public testing::ChannelTest {};
 std::string Rest(int channel) {
   std::string rest;
   Channel& open = ChannelForReading(channel, std::source_location::current());
-  for (int byte; (byte = TakeByte(open, std::source_location::current())) != kEndOfData;) {
+  for (int byte; (byte = TakeByte(open, std::source_location::current())) !=
+                 kEndOfData;) {
     rest += static_cast<char>(byte);
   }
   return rest;
@@ -49,7 +50,8 @@ std::vector<std::string> RunReads(const std::string& reads) {
       if (read == 'E') results.push_back(std::to_string(AtEnd(1)));
       if (read == 'N') {
         char number[32];
-        std::snprintf(number, sizeof number, "%g", static_cast<double>(ReadNumber(1)));
+        std::snprintf(number, sizeof number, "%g",
+                      static_cast<double>(ReadNumber(1)));
         results.push_back(number);
       }
     } catch (const RunError& error) {
@@ -74,7 +76,8 @@ void CheckCases(const std::vector<ReadCase>& cases) {
       SetChannelBlockSize(block == 0 ? DefaultChannelBlockSize() : block);
       WriteBytes("case.txt", row.bytes);
       OpenChannel("case.txt", 1, OpenMode::Input);
-      EXPECT_EQ(RunReads(row.reads), row.values) << row.name << ", block " << block;
+      EXPECT_EQ(RunReads(row.reads), row.values)
+          << row.name << ", block " << block;
       EXPECT_EQ(Rest(1), row.rest) << row.name << ", block " << block;
       CloseAll();
     }
@@ -85,89 +88,205 @@ const std::string CRLF = "\r\n";
 
 TEST_F(FieldReaderTest, WorkedExamples) {
   CheckCases({
-      {.name = "numbers then next line", .bytes = "3,4\r\nnext\r\n", .reads = "NN",
-       .values = {"3", "4"}, .rest = "next\r\n"},
-      {.name = "numbers then line", .bytes = "3,4\r\nnext\r\n", .reads = "NNL",
-       .values = {"3", "4", "«next»"}, .rest = ""},
-      {.name = "space between numbers", .bytes = "2 5\r\n", .reads = "NN",
-       .values = {"2", "5"}, .rest = ""},
-      {.name = "number then rest of line", .bytes = "2 lines\r\nx\r\n", .reads = "NL",
-       .values = {"2", "«lines»"}, .rest = "x\r\n"},
-      {.name = "number eats letters", .bytes = "2lines\r\nx\r\n", .reads = "NL",
-       .values = {"2", "«x»"}, .rest = ""},
-      {.name = "blanks around fields", .bytes = "  left  ,  right  \r\n", .reads = "FF",
-       .values = {"«left»", "«right»"}, .rest = ""},
-      {.name = "quoted fields", .bytes = "\"| \",\"  |\"\r\n", .reads = "FF",
-       .values = {"«| »", "«  |»"}, .rest = ""},
-      {.name = "field then lines", .bytes = "Hello, world\r\nline2\r\n", .reads = "FLL",
-       .values = {"«Hello»", "« world»", "«line2»"}, .rest = ""},
-      {.name = "empty line", .bytes = "\r\nx\r\n", .reads = "F", .values = {"«»"},
+      {.name = "numbers then next line",
+       .bytes = "3,4\r\nnext\r\n",
+       .reads = "NN",
+       .values = {"3", "4"},
+       .rest = "next\r\n"},
+      {.name = "numbers then line",
+       .bytes = "3,4\r\nnext\r\n",
+       .reads = "NNL",
+       .values = {"3", "4", "«next»"},
+       .rest = ""},
+      {.name = "space between numbers",
+       .bytes = "2 5\r\n",
+       .reads = "NN",
+       .values = {"2", "5"},
+       .rest = ""},
+      {.name = "number then rest of line",
+       .bytes = "2 lines\r\nx\r\n",
+       .reads = "NL",
+       .values = {"2", "«lines»"},
        .rest = "x\r\n"},
-      {.name = "trailing comma", .bytes = "abc,\r\ndef\r\n", .reads = "FFF",
-       .values = {"«abc»", "«»", "«def»"}, .rest = ""},
-      {.name = "comma inside quotes", .bytes = "\"a, b\"  c\r\n", .reads = "FF",
-       .values = {"«a, b»", "«c»"}, .rest = ""},
-      {.name = "tabs", .bytes = "\tabc\t \r\n", .reads = "F", .values = {"«abc\t»"},
+      {.name = "number eats letters",
+       .bytes = "2lines\r\nx\r\n",
+       .reads = "NL",
+       .values = {"2", "«x»"},
        .rest = ""},
-      {.name = "line feeds in a field", .bytes = "a\nb\n", .reads = "F",
-       .values = {"«ab»"}, .rest = ""},
-      {.name = "line feeds in a line", .bytes = "a\nb\n", .reads = "L",
-       .values = {"«a\nb\n»"}, .rest = ""},
-      {.name = "blanks only, field", .bytes = "   ", .reads = "F",
-       .values = {"RunError 62"}, .rest = ""},
-      {.name = "blanks only, line", .bytes = "   ", .reads = "L", .values = {"«   »"},
+      {.name = "blanks around fields",
+       .bytes = "  left  ,  right  \r\n",
+       .reads = "FF",
+       .values = {"«left»", "«right»"},
        .rest = ""},
-      {.name = "line then at end", .bytes = "x\r\n", .reads = "LE",
-       .values = {"«x»", "-1"}, .rest = ""},
-      {.name = "carriage return alone", .bytes = "a\rb\r\n", .reads = "LL",
-       .values = {"«a»", "«b»"}, .rest = ""},
-      {.name = "number stops at letters", .bytes = "12abc,7\r\n", .reads = "NN",
-       .values = {"12", "7"}, .rest = ""},
+      {.name = "quoted fields",
+       .bytes = "\"| \",\"  |\"\r\n",
+       .reads = "FF",
+       .values = {"«| »", "«  |»"},
+       .rest = ""},
+      {.name = "field then lines",
+       .bytes = "Hello, world\r\nline2\r\n",
+       .reads = "FLL",
+       .values = {"«Hello»", "« world»", "«line2»"},
+       .rest = ""},
+      {.name = "empty line",
+       .bytes = "\r\nx\r\n",
+       .reads = "F",
+       .values = {"«»"},
+       .rest = "x\r\n"},
+      {.name = "trailing comma",
+       .bytes = "abc,\r\ndef\r\n",
+       .reads = "FFF",
+       .values = {"«abc»", "«»", "«def»"},
+       .rest = ""},
+      {.name = "comma inside quotes",
+       .bytes = "\"a, b\"  c\r\n",
+       .reads = "FF",
+       .values = {"«a, b»", "«c»"},
+       .rest = ""},
+      {.name = "tabs",
+       .bytes = "\tabc\t \r\n",
+       .reads = "F",
+       .values = {"«abc\t»"},
+       .rest = ""},
+      {.name = "line feeds in a field",
+       .bytes = "a\nb\n",
+       .reads = "F",
+       .values = {"«ab»"},
+       .rest = ""},
+      {.name = "line feeds in a line",
+       .bytes = "a\nb\n",
+       .reads = "L",
+       .values = {"«a\nb\n»"},
+       .rest = ""},
+      {.name = "blanks only, field",
+       .bytes = "   ",
+       .reads = "F",
+       .values = {"RunError 62"},
+       .rest = ""},
+      {.name = "blanks only, line",
+       .bytes = "   ",
+       .reads = "L",
+       .values = {"«   »"},
+       .rest = ""},
+      {.name = "line then at end",
+       .bytes = "x\r\n",
+       .reads = "LE",
+       .values = {"«x»", "-1"},
+       .rest = ""},
+      {.name = "carriage return alone",
+       .bytes = "a\rb\r\n",
+       .reads = "LL",
+       .values = {"«a»", "«b»"},
+       .rest = ""},
+      {.name = "number stops at letters",
+       .bytes = "12abc,7\r\n",
+       .reads = "NN",
+       .values = {"12", "7"},
+       .rest = ""},
   });
 }
 
 TEST_F(FieldReaderTest, EdgeCases) {
   CheckCases({
-      {.name = "number on an empty line", .bytes = "\r\n5\r\n", .reads = "N",
-       .values = {"0"}, .rest = "5\r\n"},
-      {.name = "no line end at the end", .bytes = "a,b", .reads = "FFE",
-       .values = {"«a»", "«b»", "-1"}, .rest = ""},
-      {.name = "read past the last line end", .bytes = "a\r\n", .reads = "FEF",
-       .values = {"«a»", "-1", "RunError 62"}, .rest = ""},
-      {.name = "two line ends make an empty field", .bytes = "a\r\n\r\n", .reads = "FEFE",
-       .values = {"«a»", "0", "«»", "-1"}, .rest = ""},
-      // Byte 26 ends the data for good: the line before it ends there.
-      {.name = "byte 26 in the middle", .bytes = "ab\x1a" "cd\r\nef\r\n", .reads = "LEL",
-       .values = {"«ab»", "-1", "RunError 62"}, .rest = ""},
-      {.name = "byte 26 first", .bytes = "\x1a" "abc", .reads = "E", .values = {"-1"},
+      {.name = "number on an empty line",
+       .bytes = "\r\n5\r\n",
+       .reads = "N",
+       .values = {"0"},
+       .rest = "5\r\n"},
+      {.name = "no line end at the end",
+       .bytes = "a,b",
+       .reads = "FFE",
+       .values = {"«a»", "«b»", "-1"},
        .rest = ""},
-      {.name = "line feed files read as one field", .bytes = "one\ntwo\nthree,four\n",
-       .reads = "FF", .values = {"«onetwothree»", "«four»"}, .rest = ""},
-      {.name = "unclosed quote runs to the end", .bytes = "\"ab\r\ncd,e\r\n",
-       .reads = "F", .values = {"«ab\r\ncd,e\r\n»"}, .rest = ""},
-      {.name = "quoted digits are no number", .bytes = "\"12\"\r\n", .reads = "N",
-       .values = {"0"}, .rest = ""},
+      {.name = "read past the last line end",
+       .bytes = "a\r\n",
+       .reads = "FEF",
+       .values = {"«a»", "-1", "RunError 62"},
+       .rest = ""},
+      {.name = "two line ends make an empty field",
+       .bytes = "a\r\n\r\n",
+       .reads = "FEFE",
+       .values = {"«a»", "0", "«»", "-1"},
+       .rest = ""},
+      // Byte 26 ends the data for good: the line before it ends there.
+      {.name = "byte 26 in the middle",
+       .bytes = "ab\x1a"
+                "cd\r\nef\r\n",
+       .reads = "LEL",
+       .values = {"«ab»", "-1", "RunError 62"},
+       .rest = ""},
+      {.name = "byte 26 first",
+       .bytes = "\x1a"
+                "abc",
+       .reads = "E",
+       .values = {"-1"},
+       .rest = ""},
+      {.name = "line feed files read as one field",
+       .bytes = "one\ntwo\nthree,four\n",
+       .reads = "FF",
+       .values = {"«onetwothree»", "«four»"},
+       .rest = ""},
+      {.name = "unclosed quote runs to the end",
+       .bytes = "\"ab\r\ncd,e\r\n",
+       .reads = "F",
+       .values = {"«ab\r\ncd,e\r\n»"},
+       .rest = ""},
+      {.name = "quoted digits are no number",
+       .bytes = "\"12\"\r\n",
+       .reads = "N",
+       .values = {"0"},
+       .rest = ""},
       // A carriage return after line feeds ends nothing: the line keeps it.
-      {.name = "carriage return after a line feed", .bytes = "a\n\rb\r\nc", .reads = "L",
-       .values = {"«a\n\rb»"}, .rest = "c"},
-      {.name = "carriage return after a line feed, field", .bytes = "a\n\rb\r\nc",
-       .reads = "F", .values = {"«ab»"}, .rest = "c"},
-      {.name = "byte 0 is dropped", .bytes = std::string("a\0b,c\0", 6) + CRLF,
-       .reads = "FF", .values = {"«ab»", "«c»"}, .rest = ""},
-      {.name = "blanks after a closing quote", .bytes = "\"a\"   \r\nb", .reads = "F",
-       .values = {"«a»"}, .rest = "b"},
-      {.name = "text after a closing quote", .bytes = "\"a\" b,c", .reads = "FF",
-       .values = {"«a»", "«b»"}, .rest = "c"},
-      {.name = "quote not first is ordinary", .bytes = "a\"b\",c", .reads = "F",
-       .values = {"«a\"b\"»"}, .rest = "c"},
-      {.name = "quote after a tab starts the value", .bytes = "\t\"a,b", .reads = "F",
-       .values = {"«a»"}, .rest = "b"},
-      {.name = "line keeps quotes and commas", .bytes = "  \"a\", b \r\n", .reads = "L",
-       .values = {"«  \"a\", b »"}, .rest = ""},
-      {.name = "numbers separated by blanks", .bytes = "1   2 ,3\r\n", .reads = "NNN",
-       .values = {"1", "2", "3"}, .rest = ""},
-      {.name = "empty file", .bytes = "", .reads = "ELN",
-       .values = {"-1", "RunError 62"}, .rest = ""},
+      {.name = "carriage return after a line feed",
+       .bytes = "a\n\rb\r\nc",
+       .reads = "L",
+       .values = {"«a\n\rb»"},
+       .rest = "c"},
+      {.name = "carriage return after a line feed, field",
+       .bytes = "a\n\rb\r\nc",
+       .reads = "F",
+       .values = {"«ab»"},
+       .rest = "c"},
+      {.name = "byte 0 is dropped",
+       .bytes = std::string("a\0b,c\0", 6) + CRLF,
+       .reads = "FF",
+       .values = {"«ab»", "«c»"},
+       .rest = ""},
+      {.name = "blanks after a closing quote",
+       .bytes = "\"a\"   \r\nb",
+       .reads = "F",
+       .values = {"«a»"},
+       .rest = "b"},
+      {.name = "text after a closing quote",
+       .bytes = "\"a\" b,c",
+       .reads = "FF",
+       .values = {"«a»", "«b»"},
+       .rest = "c"},
+      {.name = "quote not first is ordinary",
+       .bytes = "a\"b\",c",
+       .reads = "F",
+       .values = {"«a\"b\"»"},
+       .rest = "c"},
+      {.name = "quote after a tab starts the value",
+       .bytes = "\t\"a,b",
+       .reads = "F",
+       .values = {"«a»"},
+       .rest = "b"},
+      {.name = "line keeps quotes and commas",
+       .bytes = "  \"a\", b \r\n",
+       .reads = "L",
+       .values = {"«  \"a\", b »"},
+       .rest = ""},
+      {.name = "numbers separated by blanks",
+       .bytes = "1   2 ,3\r\n",
+       .reads = "NNN",
+       .values = {"1", "2", "3"},
+       .rest = ""},
+      {.name = "empty file",
+       .bytes = "",
+       .reads = "ELN",
+       .values = {"-1", "RunError 62"},
+       .rest = ""},
   });
 }
 
@@ -187,7 +306,13 @@ TEST_F(FieldReaderTest, DecisionBytesAfterLongRuns) {
       {"line feed, field", 'a', "", "\nb\r\n", "F", {"«@b»"}},
       {"line feed, line", 'a', "", "\nb\r\n", "L", {"«@\nb»"}},
       {"byte 0", 'a', "", std::string("\0b,c", 4), "FF", {"«@b»", "«c»"}},
-      {"byte 26", 'a', "", "\x1a" "b,c", "LE", {"«@»", "-1"}},
+      {"byte 26",
+       'a',
+       "",
+       "\x1a"
+       "b,c",
+       "LE",
+       {"«@»", "-1"}},
       {"closing quote", 'a', "\"", "\" ,b", "FF", {"«@»", "«b»"}},
       {"comma inside quotes", 'a', "\"", ",b\",c", "FF", {"«@,b»", "«c»"}},
       {"blank ends a number", '0', "", " 7\r\n", "NN", {"0", "7"}},
@@ -201,11 +326,15 @@ TEST_F(FieldReaderTest, DecisionBytesAfterLongRuns) {
       const std::string run(length, c.fill);
       std::vector<std::string> values = c.values;
       for (std::string& value : values) {
-        if (std::size_t at = value.find('@'); at != std::string::npos) value.replace(at, 1, run);
+        if (std::size_t at = value.find('@'); at != std::string::npos)
+          value.replace(at, 1, run);
       }
       names.push_back(std::string(c.name) + " after " + std::to_string(length));
-      rows.push_back({.name = names.back().c_str(), .bytes = c.before + run + c.after,
-                      .reads = c.reads, .values = values, .rest = ""});
+      rows.push_back({.name = names.back().c_str(),
+                      .bytes = c.before + run + c.after,
+                      .reads = c.reads,
+                      .values = values,
+                      .rest = ""});
     }
   }
   CheckCases(rows);
@@ -216,7 +345,8 @@ TEST_F(FieldReaderTest, LongestFieldAndLine) {
   for (std::size_t block : {std::size_t{7}, DefaultChannelBlockSize()}) {
     SetChannelBlockSize(block);
     // No limit of 255: the whole 32,766 bytes come back, and then the next.
-    WriteBytes("long.txt", longest + "," + longest + "\r\n" + longest + "\r\nz");
+    WriteBytes("long.txt",
+               longest + "," + longest + "\r\n" + longest + "\r\nz");
     OpenChannel("long.txt", 1, OpenMode::Input);
     EXPECT_EQ(ReadField(1), longest);
     EXPECT_EQ(ReadField(1), longest);
@@ -226,11 +356,13 @@ TEST_F(FieldReaderTest, LongestFieldAndLine) {
 
     WriteBytes("long.txt", longest + "yz\r\n");
     OpenChannel("long.txt", 1, OpenMode::Input);
-    ExpectRunError(5, [] { ReadLine(1); }, "line");
+    ExpectRunError(
+        5, [] { ReadLine(1); }, "line");
     EXPECT_EQ(Rest(1), "z\r\n") << "the failing byte was taken";
     CloseAll();
     OpenChannel("long.txt", 1, OpenMode::Input);
-    ExpectRunError(5, [] { ReadField(1); }, "field");
+    ExpectRunError(
+        5, [] { ReadField(1); }, "field");
     CloseAll();
   }
 }
@@ -249,9 +381,12 @@ TEST_F(FieldReaderTest, ChannelSelection) {
       {"open for Output", 2, 62},
   };
   for (const Case& row : cases) {
-    ExpectRunError(row.error, [&] { ReadField(row.channel); }, row.name);
-    ExpectRunError(row.error, [&] { ReadNumber(row.channel); }, row.name);
-    ExpectRunError(row.error, [&] { ReadLine(row.channel); }, row.name);
+    ExpectRunError(
+        row.error, [&] { ReadField(row.channel); }, row.name);
+    ExpectRunError(
+        row.error, [&] { ReadNumber(row.channel); }, row.name);
+    ExpectRunError(
+        row.error, [&] { ReadLine(row.channel); }, row.name);
   }
 }
 
@@ -265,8 +400,9 @@ TEST_F(FieldReaderTest, FailureNamesTheCaller) {
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 62);
     EXPECT_EQ(static_cast<int>(error.where().line()), line);
-    EXPECT_NE(std::string(error.where().file_name()).find("field_reader_test.cc"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(error.where().file_name()).find("field_reader_test.cc"),
+        std::string::npos);
   }
 }
 

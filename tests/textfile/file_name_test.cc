@@ -37,10 +37,12 @@ TEST(ResolveFileNameTest, Names) {
       {.name = "a.b.c", .error = 64},
       {.name = "a+b", .error = 64},
       {.name = "", .error = 52},
-      {.name = "LPT1", .full_name = "C:\\BBS\\LPT1"},  // a device only with its colon
+      {.name = "LPT1",
+       .full_name = "C:\\BBS\\LPT1"},  // a device only with its colon
       {.name = "abcdefghijklmn", .full_name = "C:\\BBS\\ABCDEFGH.IJK"},
       {.name = "abc.defgh", .full_name = "C:\\BBS\\ABC.DEF"},
-      {.name = "c:\\dir/x.txt", .full_name = "C:\\DIR/X.TXT"},  // separators kept
+      {.name = "c:\\dir/x.txt",
+       .full_name = "C:\\DIR/X.TXT"},  // separators kept
       {.name = "C:x", .full_name = "C:\\BBS\\X"},
       {.name = "a\\.\\b", .full_name = "C:\\BBS\\A\\B"},
       {.name = "a\\..\\b", .full_name = "C:\\BBS\\B"},
@@ -50,7 +52,8 @@ TEST(ResolveFileNameTest, Names) {
       {.name = "D:\\x", .error = 68},
       {.name = "x*.txt", .error = 64},
       {.name = "x?", .error = 64},
-      {.name = "*\\x", .full_name = "C:\\BBS\\*\\X"},  // wildcards only count last
+      {.name = "*\\x",
+       .full_name = "C:\\BBS\\*\\X"},  // wildcards only count last
       {.name = ".hidden", .error = 64},
       {.name = "..x", .error = 64},
       {.name = "...", .error = 64},
@@ -60,12 +63,14 @@ TEST(ResolveFileNameTest, Names) {
       {.name = "a|b", .error = 64},
       {.name = "a[1]", .error = 64},
       {.name = "a b", .full_name = "C:\\BBS\\A B"},
-      {.name = "\xe9t\xe9", .full_name = "C:\\BBS\\\xe9T\xe9"},  // only a to z change
+      {.name = "\xe9t\xe9",
+       .full_name = "C:\\BBS\\\xe9T\xe9"},  // only a to z change
   };
   for (const Case& row : cases) {
     try {
       ResolvedName resolved = ResolveFileName(row.name, "/BBS", kHere);
-      EXPECT_EQ(row.error, 0) << row.name << " resolved to " << resolved.full_name;
+      EXPECT_EQ(row.error, 0)
+          << row.name << " resolved to " << resolved.full_name;
       EXPECT_EQ(resolved.device, Device::None) << row.name;
       EXPECT_EQ(resolved.full_name, row.full_name) << row.name;
     } catch (const RunError& error) {
@@ -78,9 +83,12 @@ TEST(ResolveFileNameTest, LengthCountsOnlyTheNamesOwnPart) {
   // Ten 12-character components and their separators: "C:" and 130 more.
   std::string name;
   for (int i = 0; i < 10; ++i) name += "\\ABCDEFGH.ABC";
-  ExpectRunError(64, [&] { ResolveFileName(name, "/", kHere); }, "130 + 2");
-  ExpectRunError(64, [&] { ResolveFileName(name.substr(0, 117) + "\\ABCDEFG.A", "/", kHere); },
-                 "127 + 2");
+  ExpectRunError(
+      64, [&] { ResolveFileName(name, "/", kHere); }, "130 + 2");
+  ExpectRunError(
+      64,
+      [&] { ResolveFileName(name.substr(0, 117) + "\\ABCDEFG.A", "/", kHere); },
+      "127 + 2");
   name.resize(name.size() - 4);  // "C:" and 126 more
   EXPECT_EQ(ResolveFileName(name, "/", kHere).full_name.size(), 128u);
 
@@ -135,7 +143,9 @@ TEST_F(NameLookupTest, ThreeTries) {
       {"longborder", {"LONGBORD.ER", "LongBorder"}, "LongBorder"},
       {"longborder", {"LONGBORD.ER"}, "LONGBORD.ER"},
       {"longborder", {"longbord.er"}, "longbord.er"},
-      {"Border1.txt", {"border1.TXT", "BORDER1.TXT", "border1.txt"}, "BORDER1.TXT"},
+      {"Border1.txt",
+       {"border1.TXT", "BORDER1.TXT", "border1.txt"},
+       "BORDER1.TXT"},
       {"sub\\inner.txt", {"SUB/Inner.Txt"}, "SUB/Inner.Txt"},
       {"..\\up.txt", {"UP.TXT"}, "UP.TXT"},
   };
