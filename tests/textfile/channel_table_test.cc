@@ -120,10 +120,14 @@ TEST_F(ChannelTableTest, DataThatEndedStaysEnded) {
 }
 
 TEST_F(ChannelTableTest, ClosingWhatIsNotOpenDoesNothing) {
-  CloseChannel(7);
-  CloseChannel(0);
-  CloseChannel(300);
+  WriteBytes("open.txt", "still open\r\n");
+  OpenChannel("open.txt", 1, OpenMode::Input);
+  for (int channel : {7, 0, 300}) {
+    EXPECT_NO_THROW(CloseChannel(channel)) << "channel " << channel;
+  }
+  EXPECT_EQ(ReadLine(1), "still open") << "another channel was closed";
   CloseAll();
+  EXPECT_NO_THROW(CloseAll()) << "with nothing open";
 }
 
 TEST_F(ChannelTableTest, Refusals) {
