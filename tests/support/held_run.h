@@ -2,9 +2,10 @@
 
 // A program run under strace that stops at chosen system calls: strace
 // sends it SIGSTOP as it enters each one, so it stands stopped once that
-// call has returned, before it does anything else, until the test lets it
-// go on. Whatever the test does meanwhile happens at exactly that point of
-// the run, however loaded the machine is.
+// call has returned (a call that would block is cut short, and made again
+// once it goes on), before it does anything else, until the test lets it go
+// on. Whatever the test does meanwhile happens at exactly that point of the
+// run, however loaded the machine is.
 //
 //   HeldRun run({{.call = "fsync", .number = 2}}, {BORDERWRIGHT_BINARY}, dir);
 //   ASSERT_TRUE(run.WaitUntilHeld());   // stopped after its second fsync
