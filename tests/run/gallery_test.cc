@@ -1,7 +1,7 @@
 // The border designs of examples/borders, each run through the built
 // program: every design frames a message into a box whose lines are all as
-// wide as its top line, and random.lst names exactly the designs and works
-// as a border list.
+// wide as its top line, random.lst names exactly the designs and works as a
+// border list, and GALLERY.md shows the designs as they are now.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,45 @@ TEST(BorderGallery, RandomListNamesEveryDesignAndServesARandomPick) {
                         std::string::npos;
   }
   EXPECT_TRUE(used_one) << result.output;
+}
+
+// The first line where two pages differ, for a failure message that shows
+// the change rather than both pages whole.
+std::string FirstDifference(const std::string& expected,
+                            const std::string& actual) {
+  std::vector<std::string> lines[2];
+  for (int side = 0; side < 2; ++side) {
+    std::istringstream in(side == 0 ? expected : actual);
+    for (std::string line; std::getline(in, line);) lines[side].push_back(line);
+  }
+  std::size_t i = 0;
+  while (i < lines[0].size() && i < lines[1].size() &&
+         lines[0][i] == lines[1][i])
+    ++i;
+  auto at = [&](int side) {
+    return i < lines[side].size() ? "\"" + lines[side][i] + "\""
+                                  : std::string("the end");
+  };
+  return "first difference in line " + std::to_string(i + 1) + ": committed " +
+         at(0) + ", generated " + at(1);
+}
+
+TEST(BorderGallery, GalleryPageIsUpToDate) {
+  ScopedTempDir dir;
+  const fs::path page = dir.path() / "GALLERY.md";
+  const ProgramResult result = RunProgram(
+      {"/bin/bash", "-c", "BORDERWRIGHT=$1 exec bash \"$2\" \"$3\" 2>&1",
+       "bash", BORDERWRIGHT_BINARY,
+       BORDERWRIGHT_SOURCE_DIR "scripts/gallery.sh", page.string()},
+      dir.path());
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string generated = ReadBytes(page);
+  const std::string committed = ReadBytes(kDesignFolder / "GALLERY.md");
+  EXPECT_TRUE(generated == committed)
+      << FirstDifference(committed, generated) << "\n"
+      << "examples/borders/GALLERY.md is out of date with the border files; "
+         "regenerate it with\n  BORDERWRIGHT=" BORDERWRIGHT_BINARY
+         " bash scripts/gallery.sh\nand commit it.";
 }
 
 }  // namespace
