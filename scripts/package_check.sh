@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Makes the Debian package from the build directory given as the first
+# argument (default build), installs it on this machine with dpkg -i, runs
+# the installed borderwright in a copy of the installed example directory,
+# checks that it framed the message as the program in the build directory
+# does, and removes the package again. Needs root; run by .ci/run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(cd "${1:-build}" && pwd)
+if ((EUID != 0)); then
+  echo "scripts/package_check.sh: installs a package: run it as root" >&2
+  exit 1
+fi
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d /tmp/borderwright-package-XXXXXX)
+installed=false
+cleanup() {
+  if $installed; then dpkg -r borderwright >/dev/null; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "-- cpack -G DEB"
+cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/package" >/dev/null
+package=$(echo "$scratch"/package/borderwright_*.deb)
+[[ -f $package ]] || fail "cpack made no package"
+dpkg-deb --info "$package"
+# Static: nothing to depend on at run time.
+[[ -z $(dpkg-deb --field "$package" Depends Pre-Depends) ]] || fail "the package has dependencies"
+contents=$(dpkg-deb --contents "$package" | awk '{print $6}')
+for path in ./usr/bin/borderwright ./usr/share/man/man1/borderwright.1 \
+            ./usr/share/doc/borderwright/examples/bbs/TOLP.CFG \
+            ./usr/share/doc/borderwright/examples/bbs/msgs/auto.msg \
+            ./usr/lib/systemd/system/borderwright@.path \
+            ./usr/lib/systemd/system/borderwright@.service; do
+  grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
+done
+
+echo "-- dpkg -i"
+dpkg -i "$package"
+installed=true
+[[ $(command -v borderwright) == /usr/bin/borderwright ]] || fail "borderwright is not /usr/bin/borderwright"
+grep -qx 'ExecStart=/usr/bin/borderwright' /usr/lib/systemd/system/borderwright@.service ||
+  fail "the installed service does not start /usr/bin/borderwright"
+# The manual page as man shows it: any warning fails.
+warnings=$(man --warnings -l /usr/share/man/man1/borderwright.1 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man warns about the installed page: $warnings"
+
+echo "-- the installed borderwright on a copy of the installed example"
+cp -R /usr/share/doc/borderwright/examples/bbs "$scratch/installed"
+output=$(cd "$scratch/installed" && borderwright </dev/null)
+grep -aq ' in module TOLP ' <<<"$output" && fail "the installed program reported: $output"
+# The example picks its border at random: frame the same message with the
+# same border by the program in the build directory and compare.
+border=$(grep -ao 'Using [^ ]* border file\.$' <<<"$output" | cut -d' ' -f2) ||
+  fail "the installed program did not frame the message: $output"
+echo "framed with $border"
+cp -R examples/bbs "$scratch/built"
+printf 'msgs\r\n%s\r\n' "$border" >"$scratch/built/TOLP.CFG"
+(cd "$scratch/built" && "$build_dir/borderwright" </dev/null >/dev/null)
+cmp "$scratch/installed/msgs/auto.msg" "$scratch/built/msgs/auto.msg" ||
+  fail "the installed program framed the message differently"
+cmp -s "$scratch/installed/msgs/auto.msg" examples/bbs/msgs/auto.msg &&
+  fail "the message was not written back"
+output=$(cd "$scratch/installed" && borderwright </dev/null)
+grep -aq 'has NOT Changed\.$' <<<"$output" || fail "a second run did not find the message unchanged: $output"
+
+echo "-- dpkg -r"
+dpkg -r borderwright
+installed=false
+[[ ! -e /usr/bin/borderwright ]] || fail "dpkg -r left /usr/bin/borderwright"
+echo "package check: passed"
