@@ -39,6 +39,10 @@ for path in ./usr/bin/borderwright ./usr/share/man/man1/borderwright.1 \
             ./usr/lib/systemd/system/borderwright@.service; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
+if [[ -d examples/borders ]]; then
+  grep -qxF ./usr/share/doc/borderwright/examples/borders/random.lst <<<"$contents" ||
+    fail "the border designs are not in the package"
+fi
 
 echo "-- dpkg -i"
 dpkg -i "$package"
@@ -68,6 +72,18 @@ cmp -s "$scratch/installed/msgs/auto.msg" examples/bbs/msgs/auto.msg &&
   fail "the message was not written back"
 output=$(cd "$scratch/installed" && borderwright </dev/null)
 grep -aq 'has NOT Changed\.$' <<<"$output" || fail "a second run did not find the message unchanged: $output"
+
+# The preview runs the installed program and reads its own files from
+# share/borderwright: a file missing there shows here.
+if [[ -e scripts/borderwright-preview ]]; then
+  echo "-- the installed borderwright-preview"
+  [[ $(command -v borderwright-preview) == /usr/bin/borderwright-preview ]] ||
+    fail "borderwright-preview is not /usr/bin/borderwright-preview"
+  preview=$(cd "$scratch" && borderwright-preview /usr/share/doc/borderwright/examples/bbs/stars.brd </dev/null) ||
+    fail "the installed preview failed: $preview"
+  grep -qxF "* $(printf '%-40s' '')*" <<<"$preview" ||
+    fail "the installed preview did not show stars.brd framing its sample: $preview"
+fi
 
 echo "-- dpkg -r"
 dpkg -r borderwright
