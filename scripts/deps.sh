@@ -25,6 +25,9 @@ borderwright_ci_packages=(ninja-build clang-16 libclang-rt-16-dev libbenchmark-d
 install_missing_packages() {
   local who=$1 package
   shift
+  # Elsewhere than on Debian there is nothing to ask: the build says what
+  # it misses.
+  command -v dpkg-query >/dev/null || return 0
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
