@@ -3,9 +3,13 @@
 # scratch copy of examples/bbs under /tmp, the way a message system would run
 # it after each change, then shows the message file it left behind. The
 # repository itself is never written to; the scratch copy stays, so running
-# borderwright there again shows the unchanged case.
+# borderwright there again shows the unchanged case. Missing Debian packages
+# for the build are installed first when run as root; otherwise it prints
+# the apt-get line that installs them and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing_packages scripts/example.sh "${borderwright_build_packages[@]}"
 build_dir=${BUILD_DIR:-build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -9,7 +9,7 @@ seconds=${2:-60}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 CXX="${FUZZ_CXX:-clang++-16}" cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_SANITIZE=ON -DBORDERWRIGHT_FUZZ=ON
+  -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_BENCH=OFF -DBORDERWRIGHT_SANITIZE=ON -DBORDERWRIGHT_FUZZ=ON
 cmake --build "$build_dir" -j "$(nproc)"
 for fuzzer_source in fuzz/*.cc; do
   fuzzer=$(basename "$fuzzer_source" .cc)

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds Borderwright and its tests in the build directory given as the first
 # argument (default build; a fresh checkout builds from nothing, an existing
-# directory is brought up to date) and runs every test.
+# directory is brought up to date) and runs every test. Missing Debian
+# packages are installed first when run as root; otherwise it prints the
+# apt-get line that installs them and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing_packages scripts/test.sh "${borderwright_test_packages[@]}"
 build_dir=${1:-build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# The benchmarks are built when Google Benchmark is installed.
 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBORDERWRIGHT_WERROR="${BORDERWRIGHT_WERROR:-OFF}" -DBORDERWRIGHT_BENCH=ON
+  -DBORDERWRIGHT_WERROR="${BORDERWRIGHT_WERROR:-OFF}"
 cmake --build "$build_dir" -j "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
