@@ -69,13 +69,6 @@ std::string FailureAddress(const std::source_location& where) {
   return std::string(address.begin(), address.end());
 }
 
-std::string ReportLine(const RunError& error) {
-  std::string line(MessageText(error.number()));
-  line.append(kIn).append(kModule).append(kModuleName).append(kAtAddress);
-  line.append(FailureAddress(error.where()));
-  return line;
-}
-
 int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
   // Made in fixed storage, not a string: the report must come out even when
   // the error is that memory ran out. It goes out in one piece, so the
