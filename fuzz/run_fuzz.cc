@@ -758,7 +758,7 @@ Opened OpenForInput(const World& world, const std::string& name) {
       return ReadMessageFile(world);
     case Target::MessageInMsgs:
       if (world.message_place == Place::NoDirectory) {
-        opened.error = world.message_in_work ? 53 : 76;
+        opened.error = 76;  // msgs is missing
         return opened;
       }
       if (world.message_in_work) {
@@ -886,6 +886,10 @@ std::optional<Expected> ModelRun(const World& world) {
 struct Entry {
   char type;         // f regular, l link, d directory, p FIFO, ? other
   std::string data;  // a file's bytes, a link's target
+  // Inode and modification time, which tell a file rewritten with the same
+  // bytes; none for a directory, whose time the replacements beside its
+  // files change.
+  std::string identity;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 using Snapshot = std::map<std::string, Entry>;
@@ -925,18 +929,25 @@ void Walk(const std::string& root, const std::string& relative,
     const std::string full = root + "/" + child;
     struct stat status;
     if (lstat(full.c_str(), &status) != 0) continue;
-    Entry entry{'?', ""};
+    Entry entry{'?', "", ""};
+    if (!S_ISDIR(status.st_mode)) {
+      entry.identity = std::to_string(status.st_ino) + " " +
+                       std::to_string(status.st_mtim.tv_sec) + "." +
+                       std::to_string(status.st_mtim.tv_nsec);
+    }
     if (S_ISREG(status.st_mode)) {
-      entry = {'f', ReadWhole(full)};
+      entry.type = 'f';
+      entry.data = ReadWhole(full);
     } else if (S_ISLNK(status.st_mode)) {
       char target[4096];
       ssize_t length = readlink(full.c_str(), target, sizeof target);
-      entry = {'l', std::string(target, length > 0 ? length : 0)};
+      entry.type = 'l';
+      entry.data = std::string(target, length > 0 ? length : 0);
     } else if (S_ISDIR(status.st_mode)) {
-      entry = {'d', ""};
+      entry.type = 'd';
       Walk(root, child, snapshot);
     } else if (S_ISFIFO(status.st_mode)) {
-      entry = {'p', ""};
+      entry.type = 'p';
     }
     snapshot[child] = entry;
   }
@@ -1310,6 +1321,15 @@ void CheckFiles(const Layout& layout, const std::optional<Expected>& expected,
           path);
   }
 
+  // An unchanged run writes nothing: not even the same bytes again.
+  if (ending.kind == Expected::Ending::Unchanged) {
+    for (const std::string& path :
+         {layout.message_bytes, layout.framed_bytes}) {
+      if (path.empty()) continue;
+      Check(before.at(path).identity == after.at(path).identity,
+            "an unchanged run rewrote a file", path);
+    }
+  }
   if (expected) {
     Check(new_message == expected->message, "auto.msg differs from the model",
           new_message);
