@@ -1,7 +1,8 @@
 // Fuzzes the field, number and line reads on a real file, in varied block
-// sizes, against a plain byte-at-a-time model of the scan: every field and
-// line value, every AtEnd, every run-time error and the bytes left unread
-// must agree. Only RunError is caught, so any other exception is a finding.
+// sizes, against the plain byte-at-a-time model of the scan (scan_model.h):
+// every field and line value, every AtEnd, every run-time error and the
+// bytes left unread must agree. Only RunError is caught, so any other exception
+// is a finding.
 //
 // Input: byte 0 picks the block size, bytes 1 to 8 are the script of reads
 // (each byte mod 4: field, number, line, AtEnd), the rest is the file.
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "failure/run_error.h"
+#include "scan_model.h"
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
@@ -24,107 +26,9 @@ namespace {
 
 using borderwright::RunError;
 
-enum class Kind { Field, Number, Line };
-
-// The data of the file as a disk channel sees it: up to its first byte 26.
-class Model {
- public:
-  explicit Model(std::string data) : data_(std::move(data)) {
-    std::size_t mark = data_.find('\x1a');
-    if (mark != std::string::npos) data_.resize(mark);
-  }
-  int Take() {
-    return position_ < data_.size() ? static_cast<unsigned char>(data_[position_++]) : -1;
-  }
-  void Back() { --position_; }
-  int AtEnd() const { return position_ < data_.size() ? 0 : -1; }
-  std::string Rest() const { return data_.substr(position_); }
-
-  // The scan exactly as the file syntax describes it; returns 0 or the
-  // run-time error, with the collected bytes in `out`.
-  int Scan(Kind kind, std::string& out) {
-    out.clear();
-    int b = Take();
-    if (b < 0) return 62;
-    if (kind != Kind::Line) {
-      while (b == ' ') {
-        b = Take();
-        if (b < 0) return 62;
-      }
-    }
-    int stop1 = -5, stop2 = -5;
-    if (kind == Kind::Field) stop1 = stop2 = ',';
-    if (kind == Kind::Number) stop1 = ' ', stop2 = ',';
-    bool quoted = false;
-    if (kind == Kind::Field && b == '"') {
-      quoted = true;
-      out += '"';
-      stop1 = stop2 = '"';
-      b = Take();
-      if (b < 0) return Keep(out) ? After(-1) : 5;
-    }
-    for (;;) {
-      if (!quoted && b == 13) return Keep(out) ? LineEnd() : 5;
-      if (!quoted && b == 10) {
-        for (;;) {
-          if (kind != Kind::Field) out += '\n';
-          b = Take();
-          if (b < 0) return Keep(out) ? After(-1) : 5;
-          if (b == 10) continue;
-          if (b == 13) {
-            if (kind == Kind::Line) out += '\r';
-            b = Take();
-            if (b < 0) return Keep(out) ? After(-1) : 5;
-          }
-          break;
-        }
-        continue;
-      }
-      if (b == 0) {
-      } else if (b == stop1 || b == stop2) {
-        return Keep(out) ? After(b) : 5;
-      } else {
-        out += static_cast<char>(b);
-      }
-      b = Take();
-      if (b < 0) return Keep(out) ? After(-1) : 5;
-    }
-  }
-
- private:
-  static bool Keep(const std::string& out) { return out.size() <= 32766; }
-  int After(int stop) {
-    if (stop == ',') return 0;
-    for (;;) {
-      int b = Take();
-      if (b < 0 || b == ',') return 0;
-      if (b == ' ') continue;
-      if (b == 13) return LineEnd();
-      Back();
-      return 0;
-    }
-  }
-  int LineEnd() {
-    int b = Take();
-    if (b >= 0 && b != 10) Back();
-    return 0;
-  }
-
-  std::string data_;
-  std::size_t position_ = 0;
-};
-
-std::string FieldValue(const std::string& collected) {
-  std::size_t start = collected.find_first_not_of(" \t\n");
-  if (start == std::string::npos) return "";
-  if (collected[start] == '"') {
-    std::size_t close = collected.find('"', start + 1);
-    if (close == std::string::npos) close = collected.size();
-    return collected.substr(start + 1, close - start - 1);
-  }
-  std::size_t end = collected.find_last_not_of(' ');
-  return collected.substr(start, end + 1 - start);
-}
+using scan_model::FieldValue;
+using scan_model::Kind;
+using scan_model::Model;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -152,15 +56,18 @@ const char* WorkingFile() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace borderwright;
   if (size < 9) return 0;
-  static const std::size_t kBlocks[] = {1, 2, 3, 7, 16, 512, 4096, DefaultChannelBlockSize()};
+  static const std::size_t kBlocks[] = {
+      1, 2, 3, 7, 16, 512, 4096, DefaultChannelBlockSize()};
   SetChannelBlockSize(kBlocks[data[0] % 8]);
   const std::string content(reinterpret_cast<const char*>(data + 9), size - 9);
 
   int fd = open(WorkingFile(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+  if (fd < 0 || write(fd, content.data(), content.size()) !=
+                    static_cast<ssize_t>(content.size())) {
     std::abort();
   }
   close(fd);
@@ -174,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(AtEnd(1) == model.AtEnd(), "AtEnd");
       continue;
     }
-    const Kind kind = read == 0 ? Kind::Field : read == 1 ? Kind::Number : Kind::Line;
+    const Kind kind = read == 0   ? Kind::Field
+                      : read == 1 ? Kind::Number
+                                  : Kind::Line;
     std::string collected;
     const int expected_error = model.Scan(kind, collected);
     int error = 0;
@@ -196,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string rest;
   Channel& open = ChannelForReading(1, std::source_location::current());
-  for (int byte; (byte = TakeByte(open, std::source_location::current())) != kEndOfData;) {
+  for (int byte; (byte = TakeByte(open, std::source_location::current())) !=
+                 kEndOfData;) {
     rest += static_cast<char>(byte);
   }
   // A field too long stops the scan part-way, which the model does not.
