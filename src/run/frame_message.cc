@@ -36,7 +36,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text message_name = message_directory + "auto.msg";
 
   CloseAll();
-  OpenChannel(message_name, kMessageChannel, OpenMode::Input);
+  OpenChannel(message_name, kMessageChannel, OpenMode::Input,
+              FileKind::Regular);
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
@@ -87,7 +88,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
   OpenReplacingChannel(message_name, kWriteBackChannel, &message_as_read);
-  OpenChannel("auto.tmp", kFramedInputChannel, OpenMode::Input);
+  OpenChannel("auto.tmp", kFramedInputChannel, OpenMode::Input,
+              FileKind::Regular);
   while (AtEnd(kFramedInputChannel) == 0) {
     WriteLine(kWriteBackChannel, ReadLine(kFramedInputChannel));
   }

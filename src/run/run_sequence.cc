@@ -98,8 +98,9 @@ int RunSequence() {
   // Comparison, over the field pairs that both files have.
   OpenChannel(Joined(message_directory, kMessageFileName,
                      std::source_location::current()),
-              kMessageChannel, OpenMode::Input);
-  OpenChannel(kFramedCopyName, kFramedCopyChannel, OpenMode::Input);
+              kMessageChannel, OpenMode::Input, FileKind::Regular);
+  OpenChannel(kFramedCopyName, kFramedCopyChannel, OpenMode::Input,
+              FileKind::Regular);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(kMessageChannel) != 0;
