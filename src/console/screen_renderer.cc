@@ -34,6 +34,24 @@ std::string CursorTo(int row, int column) {
   return out;
 }
 
+// The scroll region from row 1 to `bottom`.
+std::string RegionTo(int bottom) {
+  std::string out = "\x1b[1;";
+  AppendNumber(out, bottom);
+  out += 'r';
+  return out;
+}
+
+// The pen for `attribute`, starting from the terminal's reset.
+std::string PenFromReset(std::uint8_t attribute) {
+  std::string out = (attribute & 128) != 0 ? "\x1b[0;5;" : "\x1b[0;";
+  AppendNumber(out, ForegroundCode(attribute & 15));
+  out += ';';
+  AppendNumber(out, BackgroundCode((attribute >> 4) & 7));
+  out += 'm';
+  return out;
+}
+
 }  // namespace
 
 void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
@@ -64,15 +82,12 @@ void ScreenRenderer::SetPen(std::uint8_t attribute) {
   int foreground = attribute & 15;
   int background = (attribute >> 4) & 7;
   bool blink = (attribute & 128) != 0;
-  std::string out = "\x1b[";
   if (pen_ < 0) {
     // The pen the run found is unknown, or the terminal's own: start from
     // the terminal's reset.
-    out += blink ? "0;5;" : "0;";
-    AppendNumber(out, ForegroundCode(foreground));
-    out += ';';
-    AppendNumber(out, BackgroundCode(background));
+    Emit(PenFromReset(attribute));
   } else {
+    std::string out = "\x1b[";
     std::string parameters;
     auto add = [&parameters](int code) {
       if (!parameters.empty()) parameters += ';';
@@ -82,9 +97,9 @@ void ScreenRenderer::SetPen(std::uint8_t attribute) {
     if ((pen_ & 15) != foreground) add(ForegroundCode(foreground));
     if (((pen_ >> 4) & 7) != background) add(BackgroundCode(background));
     out += parameters;
+    out += 'm';
+    Emit(out);
   }
-  out += 'm';
-  Emit(out);
   pen_ = attribute;
 }
 
@@ -122,10 +137,7 @@ void ScreenRenderer::ScrollUp() {
   int bottom = std::min(kScrollBottom, terminal_rows_);
   if (!region_set_) {
     // Setting the region homes the cursor.
-    std::string region = "\x1b[1;";
-    AppendNumber(region, bottom);
-    region += 'r';
-    Emit(region);
+    Emit(RegionTo(bottom));
     region_set_ = true;
     ForgetCursor();
   }
@@ -181,6 +193,17 @@ std::string ScreenRenderer::RestoreBytes(int row, int column) {
   std::string out = "\x18\x1b[r";
   out += CursorTo(row, std::min(column, kScreenColumns));
   out += "\x1b[0m\x1b[?25h";
+  return out;
+}
+
+std::string ScreenRenderer::ResumeBytes() const {
+  // Setting the region homes the cursor, so it goes first. A cursor, or a
+  // pen, that is not known needs nothing: the next output sends it in full.
+  std::string out;
+  if (region_set_) out += RegionTo(std::min(kScrollBottom, terminal_rows_));
+  if (cursor_row_ != 0) out += CursorTo(cursor_row_, cursor_column_);
+  if (pen_ >= 0) out += PenFromReset(static_cast<std::uint8_t>(pen_));
+  if (cursor_hidden_) out += "\x1b[?25l";
   return out;
 }
 

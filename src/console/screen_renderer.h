@@ -54,6 +54,11 @@ class ScreenRenderer {
   /// it first cancels any escape sequence the signal may have cut short.
   static std::string RestoreBytes(int row, int column);
 
+  /// What puts back the terminal as the run had set it (scroll region,
+  /// cursor place, pen, hidden cursor) after the restore bytes gave it back
+  /// to the shell for a while: a stop of the run, from which it goes on.
+  std::string ResumeBytes() const;
+
   /// The bytes collected since the last call.
   std::string TakeBytes();
   /// Whether anything has been sent to the terminal since Reset.

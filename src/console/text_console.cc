@@ -112,10 +112,12 @@ class Operation {
     if (bytes.empty()) return;
     // Registered before the bytes go out: a signal that comes while they are
     // being written still finds the terminal's cursor hidden and its region
-    // set, and must put them back.
+    // set, and must put them back. A stop puts them back for the shell too,
+    // and sets them again when the run goes on.
     if (console.registers_restore) {
       host::SetTerminalRestoreBytes(
-          ScreenRenderer::RestoreBytes(console.row, console.column));
+          ScreenRenderer::RestoreBytes(console.row, console.column),
+          console.renderer.ResumeBytes());
     }
     Send(bytes);
   }

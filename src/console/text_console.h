@@ -22,8 +22,9 @@ class TerminalSink;
 /// (asked with a cursor report, waiting at most `answer_timeout_ms`; row 1,
 /// column 1 when no answer comes) and its size, and from the first drawing
 /// on keeps host::SetTerminalRestoreBytes up to date, so that a terminating
-/// signal shows the cursor at the console's position and resets the pen and
-/// the scroll region. Raises nothing.
+/// signal, or a stop, shows the cursor at the console's position and resets
+/// the pen and the scroll region, and the run going on after a stop sets them
+/// as they were. Raises nothing.
 void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms = 200);
 
 /// Starts the console as StartConsole does, but writes to `sink` and takes

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,16 +111,132 @@ int IdOfOpenFile(int fd, FileId& id) {
   return 0;
 }
 
-int OpenForReading(const std::string& path, int& fd) {
-  int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (opened < 0) return errno;
-  // Linux lets a directory be opened for reading; the system never could.
+namespace {
+
+// As many links as the kernel follows in one name.
+constexpr int kMaxLinks = 40;
+
+enum class Hop {
+  kNotALink,    // what stands there is no link (any more)
+  kLink,        // a link the run may follow; `next` is where it leads
+  kKernelLink,  // such a link of the process file system, naming an open file
+};
+
+// Looks at what stands under `current` now, without following it, so that
+// the owner checked and the text read are those of one and the same link,
+// whatever the other program renames over the name meanwhile. Returns 0, or
+// EACCES for a link that neither the running user nor root owns, or errno.
+int NextHop(const std::string& current, Hop& hop, std::string& next) {
+  const int fd = open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
   struct stat status;
   int result = 0;
+  if (fstat(fd, &status) != 0) {
+    result = errno;
+  } else if (!S_ISLNK(status.st_mode)) {
+    hop = Hop::kNotALink;
+  } else if (status.st_uid != geteuid() && status.st_uid != 0) {
+    // Whoever may write the message directory could point such a link at
+    // any file of the machine, for a run as root to read or replace.
+    result = EACCES;
+  } else {
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(fd, "", target, sizeof target);
+    if (length < 0) {
+      result = errno;
+    } else if (static_cast<std::size_t>(length) == sizeof target) {
+      result = ENAMETOOLONG;
+    } else {
+      next.assign(target, static_cast<std::size_t>(length));
+      if (next.empty() || next[0] != '/') {
+        const std::string::size_type slash = current.rfind('/');
+        if (slash != std::string::npos)
+          next = current.substr(0, slash + 1) + next;
+      }
+      // /dev/stdin leads to such a link; its text need not be a name at all
+      // (a pipe's is not), so the kernel follows it itself.
+      struct statfs file_system;
+      const bool kernel = fstatfs(fd, &file_system) == 0 &&
+                          file_system.f_type == PROC_SUPER_MAGIC;
+      hop = kernel ? Hop::kKernelLink : Hop::kLink;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+// Opens `path` with `flags`, following the links that ResolveOwnLinks
+// follows. Each open refuses a link in the last component, so a link put
+// there after the look at it is looked at in its turn, never followed
+// unseen.
+int OpenThroughOwnLinks(const std::string& path, int flags, int& fd) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    int opened = open(current.c_str(), flags | O_NOFOLLOW, 0666);
+    if (opened >= 0) {
+      fd = opened;
+      return 0;
+    }
+    if (errno != ELOOP || links == kMaxLinks) return errno;
+    Hop hop = Hop::kNotALink;
+    std::string next;
+    int result = NextHop(current, hop, next);
+    if (result != 0) return result;
+    if (hop == Hop::kKernelLink) {
+      opened = open(current.c_str(), flags, 0666);
+      if (opened < 0) return errno;
+      fd = opened;
+      return 0;
+    }
+    // No link any more: renamed over since the open; it is tried again.
+    if (hop == Hop::kLink) current = next;
+  }
+}
+
+}  // namespace
+
+int ResolveOwnLinks(const std::string& path, std::string& resolved) {
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    Hop hop = Hop::kNotALink;
+    std::string next;
+    int result = NextHop(current, hop, next);
+    if (result == ENOENT || (result == 0 && hop == Hop::kNotALink)) {
+      resolved = current;
+      return 0;
+    }
+    if (result != 0) return result;
+    current = next;
+  }
+  return ELOOP;
+}
+
+namespace {
+
+// The open of OpenForReading and OpenForWriting.
+int OpenFile(const std::string& path, int flags, bool regular_only, int& fd) {
+  // Without O_NONBLOCK the open of a FIFO waits for the other end, for ever.
+  if (regular_only) flags |= O_NONBLOCK;
+  int opened = -1;
+  int result = OpenThroughOwnLinks(path, flags, opened);
+  // A socket, or a device without a driver, cannot even be opened.
+  if (regular_only && (result == ENXIO || result == ENODEV)) return EACCES;
+  if (result != 0) return result;
+  // Linux lets a directory be opened for reading; the system never could.
+  struct stat status;
   if (fstat(opened, &status) != 0) {
     result = errno;
   } else if (S_ISDIR(status.st_mode)) {
     result = EISDIR;
+  } else if (regular_only && !S_ISREG(status.st_mode)) {
+    result = EACCES;
+  } else if (regular_only) {
+    // From here on it waits for the disk as any other file does.
+    const int status_flags = fcntl(opened, F_GETFL);
+    if (status_flags < 0 ||
+        fcntl(opened, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      result = errno;
+    }
   }
   if (result != 0) {
     close(opened);
@@ -128,11 +246,15 @@ int OpenForReading(const std::string& path, int& fd) {
   return 0;
 }
 
-int OpenForWriting(const std::string& path, int& fd) {
-  int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (opened < 0) return errno;
-  fd = opened;
-  return 0;
+}  // namespace
+
+int OpenForReading(const std::string& path, bool regular_only, int& fd) {
+  return OpenFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, regular_only, fd);
+}
+
+int OpenForWriting(const std::string& path, bool regular_only, int& fd) {
+  return OpenFile(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, regular_only,
+                  fd);
 }
 
 void OpenMissingStandardStreams() noexcept {

@@ -52,14 +52,33 @@ int IdOfPath(const std::string& path, FileId& id);
 /// The file an open descriptor reaches. Returns 0 or errno.
 int IdOfOpenFile(int fd, FileId& id);
 
-/// Opens an existing file for reading only. A directory is refused with
-/// EISDIR. Returns 0 with `fd` set, or errno.
-int OpenForReading(const std::string& path, int& fd);
+// The message directory is written by another program, so whatever stands
+// under a name there may have been planted. A symbolic link in the last
+// component of a name that the run opens or replaces is followed, link by
+// link, only while each link belongs to the running user or to root; a link
+// of anyone else is refused with EACCES and nothing is opened through it.
+// The directories on the way are the operator's and are taken as they are.
+
+/// The name the symbolic links in the last component of `path` lead to, each
+/// link owned by the running user or root; `path` itself when it is no link,
+/// and the name a link leads to when nothing stands there yet. Returns 0 with
+/// `resolved` set, EACCES for another user's link, ELOOP for a chain of more
+/// than 40 links, or errno.
+int ResolveOwnLinks(const std::string& path, std::string& resolved);
+
+/// Opens an existing file for reading only, following only the links that
+/// ResolveOwnLinks follows. A directory is refused with EISDIR. With
+/// `regular_only`, anything but a regular file (a FIFO, a socket, a device)
+/// is refused with EACCES without waiting for it: it is opened without
+/// blocking and looked at before anything is read. Returns 0 with `fd` set,
+/// or errno.
+int OpenForReading(const std::string& path, bool regular_only, int& fd);
 
 /// Opens a file for writing only, creating an empty ordinary file when it
-/// is missing; an existing file is not emptied. Returns 0 with `fd` set, or
-/// errno.
-int OpenForWriting(const std::string& path, int& fd);
+/// is missing; an existing file is not emptied. Follows only the links that
+/// ResolveOwnLinks follows; `regular_only` as for OpenForReading. Returns 0
+/// with `fd` set, or errno.
+int OpenForWriting(const std::string& path, bool regular_only, int& fd);
 
 /// Opens /dev/null on each of the standard input, output and error that is
 /// closed, so that no file of the run takes a standard stream's number and

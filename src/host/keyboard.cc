@@ -50,7 +50,7 @@ int WaitForKey(int pause_ms) noexcept {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Echo goes off before the pause, so keys typed during it never show.
-  SetTerminalModeToRestore(fd, &saved);
+  SetTerminalModeToRestore(fd, &saved, &raw);
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
     int error = errno;
     SetTerminalModeToRestore(fd, nullptr);

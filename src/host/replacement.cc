@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/file.h"
 #include "host/signals.h"
 
 namespace borderwright::host {
 
 namespace {
+
+RenameMethod rename_method = RenameMethod::kExchange;
 
 FileIdentity IdentityOf(const struct stat& status) {
   FileIdentity identity;
@@ -23,25 +26,6 @@ FileIdentity IdentityOf(const struct stat& status) {
   identity.modified_seconds = status.st_mtim.tv_sec;
   identity.modified_nanoseconds = status.st_mtim.tv_nsec;
   return identity;
-}
-
-// The file a name finally refers to, following symbolic links (also a link
-// to a file that does not exist yet), so the link is kept and its target
-// replaced.
-std::string FollowLinks(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    char target[PATH_MAX];
-    ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
-    if (length < 0) return current;
-    std::string link(target, static_cast<std::size_t>(length));
-    if (link.empty() || link[0] != '/') {
-      std::string::size_type slash = current.rfind('/');
-      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
-    }
-    current = link;
-  }
-  return current;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -83,6 +67,7 @@ int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_st
                            const struct stat& own) {
   const char* const temporary = replacement.temporary.c_str();
   const char* const target = replacement.target.c_str();
+  if (rename_method == RenameMethod::kPlain) return Rename(replacement);
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(replacement);
     return errno == ENOENT ? EBUSY : errno;
@@ -123,15 +108,20 @@ int IdentityOfOpenFile(int fd, FileIdentity& identity) {
 
 int BeginReplacement(const std::string& path, Replacement& replacement) {
   replacement = Replacement();
-  std::string target = FollowLinks(path);
+  // The link is kept and the file it leads to replaced (also a file that
+  // does not exist yet), but only through links the run may follow.
+  std::string target;
+  if (int result = ResolveOwnLinks(path, target); result != 0) return result;
   // A file that could not be opened for writing in place is not replaced
   // either: a read-only message file stays refused as it always was. It is
   // asked, never opened: even an open for writing that writes nothing tells
   // a program watching the file (the one that owns the message) that it was
-  // written.
+  // written. Only a regular file is ever replaced: a rename over a device
+  // node or a FIFO would destroy it.
   struct stat status;
-  if (stat(target.c_str(), &status) == 0) {
+  if (lstat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EACCES;
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   } else if (errno != ENOENT) {
     return errno;
@@ -157,14 +147,23 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
   // before it is flushed, so they reach the disk with its content. The owner
   // and group can only be kept where the host lets us; the bits always are.
   struct stat old_status;
-  if (stat(replacement.target.c_str(), &old_status) == 0) {
-    if (fchown(replacement.fd, old_status.st_uid, old_status.st_gid) != 0 &&
-        fchown(replacement.fd, static_cast<uid_t>(-1), old_status.st_gid) != 0) {
+  if (lstat(replacement.target.c_str(), &old_status) == 0) {
+    // Whatever was put there since the start is replaced only when it is a
+    // regular file, and only then does it lend the new file anything.
+    if (!S_ISREG(old_status.st_mode)) {
+      result = EACCES;
+    } else if (fchown(replacement.fd, old_status.st_uid, old_status.st_gid) !=
+                   0 &&
+               fchown(replacement.fd, static_cast<uid_t>(-1),
+                      old_status.st_gid) != 0) {
       // An ordinary user may not give a file away, but may keep its group
       // when a member of it, so those who share the message can still
       // write it; otherwise the new file keeps ours.
     }
-    if (fchmod(replacement.fd, old_status.st_mode & 07777) != 0) result = errno;
+    if (result == 0 &&
+        fchmod(replacement.fd, old_status.st_mode & 07777) != 0) {
+      result = errno;
+    }
   } else if (errno == ENOENT) {
     mode_t mask = umask(0);
     umask(mask);
@@ -182,7 +181,7 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
   // file is still the one whose content the new one was made from.
   if (result == 0 && must_still_be != nullptr) {
     struct stat now;
-    if (stat(replacement.target.c_str(), &now) != 0) {
+    if (lstat(replacement.target.c_str(), &now) != 0) {
       result = errno == ENOENT ? EBUSY : errno;
     } else if (!(IdentityOf(now) == *must_still_be)) {
       result = EBUSY;
@@ -221,5 +220,7 @@ void AbandonReplacement(Replacement& replacement) noexcept {
   replacement.cleanup_slot = -1;
   replacement.temporary.clear();
 }
+
+void UseRenameMethod(RenameMethod method) noexcept { rename_method = method; }
 
 }  // namespace borderwright::host

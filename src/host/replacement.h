@@ -27,15 +27,18 @@ int IdentityOfOpenFile(int fd, FileIdentity& identity);
 /// replace and the new file's own name.
 struct Replacement {
   int fd = -1;
-  std::string target;     // the file to replace, symbolic links followed
+  std::string target;     // the file to replace, the run's own links followed
   std::string temporary;  // the new file beside it
   int cleanup_slot = -1;  // registered for removal on a terminating signal
 };
 
 /// Creates a new, empty file for writing beside `path` (beside the file a
-/// symbolic link names, so that the link survives). An existing file that
-/// could not be written in place is refused the same way (EACCES, EROFS,
-/// ETXTBSY, EISDIR). Returns 0 or errno; on failure nothing is left behind.
+/// symbolic link names, so that the link survives; only links that
+/// ResolveOwnLinks follows are followed, another user's gives EACCES). An
+/// existing file that could not be written in place is refused the same way
+/// (EACCES, EROFS, ETXTBSY, EISDIR), and so is anything there that is not a
+/// regular file (EACCES). Returns 0 or errno; on failure nothing is left
+/// behind.
 /// The new file is named `.borderwright-XXXXXX`; only a kill or a crash can
 /// leave one behind, and no later run removes it, since another run (from
 /// another working directory) may be writing it.
@@ -48,8 +51,11 @@ int BeginReplacement(const std::string& path, Replacement& replacement);
 /// With `must_still_be`, the two names are exchanged and the file that was
 /// really replaced is checked once more; when it was not the expected one,
 /// the exchange is undone.
+/// Where the file system cannot exchange two names, a plain rename follows
+/// the check, and a file renamed in between the two is lost.
 /// Returns 0 or errno (EBUSY when the old file was written, replaced or
-/// removed meanwhile); on a failure before the rename the new file is
+/// removed meanwhile; EACCES when something other than a regular file now
+/// stands there); on a failure before the rename the new file is
 /// removed and the old one is untouched; a failure to flush the directory is
 /// returned although the new file is already in place. Always closes the
 /// descriptor.
@@ -57,5 +63,17 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
 
 /// Removes the new file, so the old one stays as it was. Never fails.
 void AbandonReplacement(Replacement& replacement) noexcept;
+
+/// How CommitReplacement puts the new file in place when it must find the
+/// old one unchanged.
+enum class RenameMethod {
+  kExchange,  // exchange the names where the file system can (the default)
+  kPlain,     // always the plain rename, as where it cannot
+};
+
+/// Chooses the rename method for the rest of the process. The program never
+/// calls it; a test tool does, to measure the plain rename on a file system
+/// that could exchange.
+void UseRenameMethod(RenameMethod method) noexcept;
 
 }  // namespace borderwright::host

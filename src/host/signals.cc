@@ -1,5 +1,6 @@
 #include "host/signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -24,8 +25,19 @@ struct CleanupFile {
 std::array<CleanupFile, kMaxCleanupFiles> cleanup_files;
 char restore_bytes[kMaxRestoreBytes];
 volatile sig_atomic_t restore_length = 0;
+char resume_bytes[kMaxRestoreBytes];
+volatile sig_atomic_t resume_length = 0;
 struct termios saved_mode;
+struct termios run_mode;
 volatile sig_atomic_t saved_mode_fd = -1;
+volatile sig_atomic_t run_mode_set = 0;
+// Set while a stop has given the terminal back and the run has not set it
+// again: so that a second stop does not give back what the shell now has.
+volatile sig_atomic_t given_back = 0;
+
+// The stops of job control: Ctrl-Z, and a run in the background that reads
+// from the terminal or changes its mode (or writes to it, with tostop).
+constexpr std::array<int, 3> kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The signals whose default is to end the process and that a handler may
 // catch: the named ones and every real-time signal. SIGKILL and SIGSTOP
@@ -50,43 +62,131 @@ sigset_t TerminatingSignalSet() {
   return set;
 }
 
+// The terminating signals and the stops; with SIGCONT too when `with_continue`.
+sigset_t HandledSignalSet(bool with_continue) {
+  sigset_t set = TerminatingSignalSet();
+  for (int signal_number : kStopSignals) sigaddset(&set, signal_number);
+  if (with_continue) sigaddset(&set, SIGCONT);
+  return set;
+}
+
+void WriteOut(const char* bytes, sig_atomic_t length) {
+  if (length <= 0) return;
+  ssize_t ignored =
+      write(STDOUT_FILENO, bytes, static_cast<std::size_t>(length));
+  (void)ignored;
+}
+
+// The terminal as the shell expects it: cursor shown, pen and scroll region
+// reset, the mode as it was before the run changed it.
+void GiveTerminalBack() {
+  WriteOut(restore_bytes, restore_length);
+  if (saved_mode_fd >= 0) tcsetattr(saved_mode_fd, TCSANOW, &saved_mode);
+}
+
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// The terminal as the run had set it, once the run is in the foreground
+// again; a run going on in the background leaves it to the shell.
+void SetTerminalAgain() {
+  bool set = false;
+  const int fd = saved_mode_fd;
+  if (fd >= 0 && run_mode_set && InForeground(fd)) {
+    tcsetattr(fd, TCSANOW, &run_mode);
+    set = true;
+  }
+  if (restore_length > 0 && InForeground(STDOUT_FILENO)) {
+    WriteOut(resume_bytes, resume_length);
+    set = true;
+  }
+  if (set) given_back = 0;
+}
+
 void OnTerminationSignal(int signal_number) {
   for (auto& file : cleanup_files) {
     if (file.in_use) unlink(file.path);
   }
-  if (restore_length > 0) {
-    ssize_t ignored = write(STDOUT_FILENO, restore_bytes, restore_length);
-    (void)ignored;
-  }
-  if (saved_mode_fd >= 0) tcsetattr(saved_mode_fd, TCSANOW, &saved_mode);
+  GiveTerminalBack();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+// Filled in once at installation; the stop handler installs itself again
+// from it after each stop.
+struct sigaction stop_action;
+
+void OnStopSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (!given_back) {
+    GiveTerminalBack();
+    given_back = 1;
+  }
+  // The stop itself is the signal's own, so that the kernel still drops it
+  // for a process group that no shell would continue. Held while this
+  // handler runs, it takes effect as soon as it is let through.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  // Going on: SIGCONT's handler has set the terminal again by now, unless
+  // the stop was dropped or the run goes on in the background.
+  sigaction(signal_number, &stop_action, nullptr);
+  if (given_back) SetTerminalAgain();
+  errno = saved_errno;
+}
+
+// Also after a stop that nothing could catch (SIGSTOP), when the shell has
+// put its own terminal mode back meanwhile.
+void OnContinue(int) {
+  const int saved_errno = errno;
+  SetTerminalAgain();
+  errno = saved_errno;
 }
 
 }  // namespace
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
-  const sigset_t set = TerminatingSignalSet();
+  const sigset_t set = HandledSignalSet(true);
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
 TerminationSignalsHeld::~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 void InstallTerminationCleanup() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminationSignal;
-  action.sa_mask = TerminatingSignalSet();
-  ForEachTerminatingSignal([&](int signal_number) {
-    // A signal that whoever started the run chose to ignore (nohup, a
-    // background job of a script) stays ignored: the run must not end by it.
+  // A signal that whoever started the run chose to ignore (nohup, a
+  // background job of a script) stays ignored: the run must not end, or
+  // stop, by it.
+  auto install = [](int signal_number, const struct sigaction& action) {
     struct sigaction previous;
     if (sigaction(signal_number, nullptr, &previous) == 0 &&
         previous.sa_handler == SIG_IGN) {
       return;
     }
     sigaction(signal_number, &action, nullptr);
-  });
+  };
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminationSignal;
+  action.sa_mask = HandledSignalSet(true);
+  ForEachTerminatingSignal(
+      [&](int signal_number) { install(signal_number, action); });
+  memset(&stop_action, 0, sizeof stop_action);
+  stop_action.sa_handler = OnStopSignal;
+  // SIGCONT stays open, so that its handler runs as soon as the stop ends;
+  // a terminating signal sent meanwhile waits until the terminal is set.
+  stop_action.sa_mask = HandledSignalSet(false);
+  // A read of the key, or a change of the terminal mode, that the stop
+  // interrupted goes on afterwards.
+  stop_action.sa_flags = SA_RESTART;
+  for (int signal_number : kStopSignals) install(signal_number, stop_action);
+  struct sigaction resume;
+  memset(&resume, 0, sizeof resume);
+  resume.sa_handler = OnContinue;
+  resume.sa_mask = HandledSignalSet(true);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, nullptr);
 
   // A standard output that nobody reads any more fails its writes like any
   // other output that cannot be written, instead of ending the run midway
@@ -118,21 +218,32 @@ void ForgetCleanupFile(int slot) {
   cleanup_files[slot].in_use = 0;
 }
 
-void SetTerminalRestoreBytes(std::string_view bytes) {
+void SetTerminalRestoreBytes(std::string_view bytes, std::string_view resume) {
   TerminationSignalsHeld held;
   std::size_t length = std::min(bytes.size(), kMaxRestoreBytes);
   std::copy(bytes.begin(), bytes.begin() + length, restore_bytes);
   restore_length = static_cast<sig_atomic_t>(length);
+  length = std::min(resume.size(), kMaxRestoreBytes);
+  std::copy(resume.begin(), resume.begin() + length, resume_bytes);
+  resume_length = static_cast<sig_atomic_t>(length);
+  // The run draws again: what it set is its own once more.
+  given_back = 0;
 }
 
-void SetTerminalModeToRestore(int fd, const struct termios* mode) {
+void SetTerminalModeToRestore(int fd, const struct termios* mode,
+                              const struct termios* in_force) {
   TerminationSignalsHeld held;
+  run_mode_set = 0;
   if (mode == nullptr) {
     saved_mode_fd = -1;
     return;
   }
   saved_mode = *mode;
   saved_mode_fd = fd;
+  if (in_force != nullptr) {
+    run_mode = *in_force;
+    run_mode_set = 1;
+  }
 }
 
 }  // namespace borderwright::host

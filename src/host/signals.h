@@ -9,6 +9,13 @@
 // fixed storage so that the signal handler needs no allocation. Only a kill
 // (SIGKILL) or a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) can leave a new
 // file.
+//
+// The job-control stops (SIGTSTP from Ctrl-Z, SIGTTIN and SIGTTOU for a run
+// in the background that touches the terminal) give the terminal back the
+// same way, as the shell expects it while the run is stopped; when the run
+// goes on in the foreground (SIGCONT), its terminal mode, scroll region,
+// cursor place, pen and hidden cursor are set again, so that it carries on
+// exactly as before.
 
 #include <signal.h>
 
@@ -18,14 +25,17 @@ struct termios;
 
 namespace borderwright::host {
 
-/// Installs the handlers for the terminating signals (one that was ignored
-/// at start stays ignored). After the clean-up each handler lets the signal
-/// end the process as it would have. SIGPIPE and SIGXFSZ are ignored: a
-/// write they would have ended fails with an errno instead.
+/// Installs the handlers for the terminating signals and the job-control
+/// stops (one that was ignored at start stays ignored), and for SIGCONT.
+/// After the clean-up each terminating handler lets the signal end the
+/// process as it would have; each stop handler lets it stop the process.
+/// SIGPIPE and SIGXFSZ are ignored: a write they would have ended fails with
+/// an errno instead.
 void InstallTerminationCleanup();
 
-/// Holds back the terminating signals while it lives, so that what the
-/// handler reads, or a step it must not cut in two, is never seen half done.
+/// Holds back the terminating signals, the stops and SIGCONT while it lives,
+/// so that what the handlers read, or a step they must not cut in two, is
+/// never seen half done.
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld();
@@ -42,12 +52,18 @@ class TerminationSignalsHeld {
 int RegisterCleanupFile(std::string_view path);
 void ForgetCleanupFile(int slot);
 
-/// The bytes written to the standard output if such a signal ends the run
-/// (show the cursor, reset the pen, restore the scroll region); at most 256.
-void SetTerminalRestoreBytes(std::string_view bytes);
+/// The bytes written to the standard output if such a signal ends or stops
+/// the run (show the cursor, reset the pen, restore the scroll region), and
+/// those written when it goes on in the foreground after a stop (set them as
+/// the run had them); at most 256 each.
+void SetTerminalRestoreBytes(std::string_view bytes,
+                             std::string_view resume = {});
 
-/// A terminal mode to put back on `fd` if such a signal ends the run; a null
-/// mode forgets it.
-void SetTerminalModeToRestore(int fd, const struct termios* mode);
+/// A terminal mode to put back on `fd` if such a signal ends or stops the
+/// run, and `in_force`, the run's own mode, to set again when it goes on in
+/// the foreground (none: the mode is left as the shell has it); a null
+/// `mode` forgets both.
+void SetTerminalModeToRestore(int fd, const struct termios* mode,
+                              const struct termios* in_force = nullptr);
 
 }  // namespace borderwright::host

@@ -30,7 +30,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text message_name = message_directory + Text(kMessageFileName);
 
   CloseAll();
-  OpenChannel(message_name, channel::kFramedMessage, OpenMode::Input);
+  OpenChannel(message_name, channel::kFramedMessage, OpenMode::Input,
+              FileKind::Regular);
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
@@ -81,7 +82,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
   OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read);
-  OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy, OpenMode::Input);
+  OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
+              OpenMode::Input, FileKind::Regular);
   while (AtEnd(channel::kWrittenFramedCopy) == 0) {
     WriteLine(channel::kNewMessage, ReadLine(channel::kWrittenFramedCopy));
   }

@@ -78,8 +78,9 @@ int RunSequence(const RunSettings& settings) {
   // Comparison, over the field pairs that both files have.
   OpenChannel(Joined(message_directory, kMessageFileName,
                      std::source_location::current()),
-              channel::kComparedMessage, OpenMode::Input);
-  OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy, OpenMode::Input);
+              channel::kComparedMessage, OpenMode::Input, FileKind::Regular);
+  OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
+              OpenMode::Input, FileKind::Regular);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(channel::kComparedMessage) != 0;

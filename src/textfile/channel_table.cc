@@ -201,8 +201,9 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, bool replacing,
-          const FileIdentity* must_still_be, const std::source_location& where) {
+void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
+          bool replacing, const FileIdentity* must_still_be,
+          const std::source_location& where) {
   ResolvedName resolved;
   try {
     resolved = ResolveFileName(name, where);
@@ -255,8 +256,10 @@ void Open(const Text& name, int channel, OpenMode mode, bool replacing,
     entry->fd = entry->replacement.fd;
     entry->id = target;
   } else {
-    int result = mode == OpenMode::Input ? host::OpenForReading(path, entry->fd)
-                                         : host::OpenForWriting(path, entry->fd);
+    const bool regular_only = kind == FileKind::Regular;
+    int result = mode == OpenMode::Input
+                     ? host::OpenForReading(path, regular_only, entry->fd)
+                     : host::OpenForWriting(path, regular_only, entry->fd);
     if (result != 0) Raise(RunErrorForErrno(result, step), where);
     host::FileId opened;
     if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
@@ -291,13 +294,15 @@ bool Refill(Channel& channel, const std::source_location& where) {
   return got != 0;
 }
 
-void OpenChannel(const Text& name, int channel, OpenMode mode, std::source_location where) {
-  Open(name, channel, mode, false, nullptr, where);
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileKind kind,
+                 std::source_location where) {
+  Open(name, channel, mode, kind, false, nullptr, where);
 }
 
 void OpenReplacingChannel(const Text& name, int channel, const FileIdentity* must_still_be,
                           std::source_location where) {
-  Open(name, channel, OpenMode::Output, true, must_still_be, where);
+  Open(name, channel, OpenMode::Output, FileKind::Regular, true, must_still_be,
+       where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {

@@ -22,12 +22,23 @@ enum class OpenMode { Input, Output };
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 
-/// Opens `name` on `channel` in `mode`.
+/// What the file of a channel may be. The message file and the framed copy
+/// are regular files and nothing else: a FIFO, a socket or a device put in
+/// their place in the other program's directory would hang the run, or be
+/// read or destroyed by it.
+enum class FileKind { Any, Regular };
+
+/// Opens `name` on `channel` in `mode`. A symbolic link in place of the file
+/// is followed only when the running user or root owns it. With
+/// FileKind::Regular, anything but a regular file is refused at once,
+/// without waiting for it and without reading from it.
 /// On failure raises 52 (empty name, channel outside 1 to 255), 64 (a name
 /// the checks refuse), 68 (other drive, PIPE:, a port the host lacks), 54 (a
 /// device in a mode it does not take), 55 (channel open; for Output, the same
-/// file open on any channel), 53/76/75/70/67/57/7 for host refusals.
+/// file open on any channel), 75 (another user's link; for FileKind::Regular,
+/// no regular file), 53/76/75/70/67/57/7 for host refusals.
 void OpenChannel(const Text& name, int channel, OpenMode mode,
+                 FileKind kind = FileKind::Any,
                  std::source_location where = std::source_location::current());
 
 /// What tells a file apart from a newer one written in its place.
@@ -39,7 +50,9 @@ using FileIdentity = host::FileIdentity;
 /// bits (owner and group where the host allows) and renames over the name;
 /// a close after a run-time error, or a terminating signal, removes the new
 /// file so the old one stays whole. A symbolic link keeps its link: the file
-/// it points to is replaced. When `must_still_be` is given, the
+/// it points to is replaced, when the running user or root owns the link
+/// (another user's link raises 75). Only a regular file is replaced: anything
+/// else there raises 75. When `must_still_be` is given, the
 /// orderly close renames over the name only while the file there still has
 /// that identity; otherwise it removes the new file and raises 70
 /// "Permission denied".

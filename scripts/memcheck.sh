@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# valgrind memcheck over the program's end-to-end runs, each in a scratch
+# copy of examples/bbs with the standard input from /dev/null: a changed
+# message framed with a named border, the unchanged run after it, a failing
+# run (no framed copy) and a changed message with a random border. Builds the
+# program linked dynamically (valgrind sees no leak in a static program) in
+# the build directory given (default build-memcheck). Any memory error, any
+# block not freed at the end, or a run that does not end as expected fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build-memcheck}
+if ! command -v valgrind >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends valgrind
+fi
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_STATIC=OFF >/dev/null
+cmake --build "$build_dir" --target borderwright -j "$(nproc)" >/dev/null
+program="$(cd "$build_dir" && pwd)/borderwright"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp -r examples/bbs "$scratch/named"
+printf 'msgs\r\nstars.brd\r\n' >"$scratch/named/TOLP.CFG"
+cp -r examples/bbs "$scratch/failing"
+rm "$scratch/failing/auto.tmp"
+cp -r examples/bbs "$scratch/random"
+
+failed=0
+# memcheck NAME DIRECTORY TEXT: one run in DIRECTORY, whose output must hold
+# TEXT.
+memcheck() {
+  local log="$scratch/$1.log" output="$scratch/$1.out"
+  local status=0
+  (cd "$2" && valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+    --errors-for-leak-kinds=all --log-file="$log" "$program" </dev/null >"$output") || status=$?
+  local errors heap
+  errors=$(grep -o 'ERROR SUMMARY: [0-9]* errors' "$log" | grep -o '[0-9]*' || echo '?')
+  heap=$(grep -o 'total heap usage: .*' "$log" || echo 'no heap summary')
+  echo "memcheck: $1: $errors errors; $heap; $(grep -o 'in use at exit: .*' "$log" || true)"
+  if [ "$status" -ne 0 ]; then
+    cat "$log"
+    echo "memcheck: $1: valgrind found errors or leaks (status $status)"
+    failed=1
+  fi
+  if ! grep -aq "$3" "$output"; then
+    echo "memcheck: $1: the run's output lacks \"$3\""
+    failed=1
+  fi
+}
+
+memcheck "changed message, named border" "$scratch/named" "Using stars.brd border file."
+memcheck "unchanged message" "$scratch/named" "VoriZuvided has NOT Changed."
+memcheck "failing run" "$scratch/failing" "File not found in module TOLP"
+memcheck "changed message, random border" "$scratch/random" " border file."
+exit "$failed"

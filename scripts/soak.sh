@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The soak test: the message system replaces auto.msg at random moments while
+# runs of the program start in a loop, four at once (tests/soak/soak.cc says
+# what is checked). SECONDS (default 60) in all: three quarters with each
+# message renamed in, as the message system should write it, the rest with
+# each message written in place, where only the end state is checked. Builds
+# in the build directory given (default build), as scripts/test.sh does.
+#
+#   bash scripts/soak.sh [BUILD_DIR] [SECONDS] [plain]
+#
+# With "plain", the whole time goes to the program built with the plain
+# rename of a file system that cannot exchange two names, the message renamed
+# in, and the messages it loses are counted instead of failing the soak.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+seconds=${2:-60}
+mode=${3:-}
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build_dir" --target soak borderwright borderwright_plain_rename \
+  -j "$(nproc)" >/dev/null
+if [ "$mode" = plain ]; then
+  "$build_dir/soak" "$build_dir/borderwright_plain_rename" "$seconds" rename --count-losses
+  exit
+fi
+rename_seconds=$((seconds * 3 / 4))
+status=0
+"$build_dir/soak" "$build_dir/borderwright" "$rename_seconds" rename || status=1
+"$build_dir/soak" "$build_dir/borderwright" "$((seconds - rename_seconds))" inplace || status=1
+exit "$status"
