@@ -8,9 +8,11 @@
 #
 #   bash scripts/soak.sh [BUILD_DIR] [SECONDS] [plain]
 #
-# With "plain", the whole time goes to the program built with the plain
-# rename of a file system that cannot exchange two names, the message renamed
-# in, and the messages it loses are counted instead of failing the soak.
+# With "plain", the whole time goes to the program run as on a file system
+# that cannot exchange two names: under strace, every exchange fails as it
+# does there (EINVAL), so the run takes its plain rename. The message is
+# renamed in, and the messages that rename loses are counted instead of
+# failing the soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -21,10 +23,15 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build_dir" --target soak borderwright borderwright_plain_rename \
-  -j "$(nproc)" >/dev/null
+cmake --build "$build_dir" --target soak borderwright -j "$(nproc)" >/dev/null
 if [ "$mode" = plain ]; then
-  "$build_dir/soak" "$build_dir/borderwright_plain_rename" "$seconds" rename --count-losses
+  program=$(cd "$build_dir" && pwd)/borderwright
+  wrapper=$(mktemp /tmp/borderwright-plain-rename-XXXXXX)
+  trap 'rm -f "$wrapper"' EXIT
+  printf '#!/bin/sh\nexec strace -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL "%s"\n' \
+    "$program" >"$wrapper"
+  chmod +x "$wrapper"
+  "$build_dir/soak" "$wrapper" "$seconds" rename --count-losses
   exit
 fi
 rename_seconds=$((seconds * 3 / 4))

@@ -16,8 +16,6 @@ namespace borderwright::host {
 
 namespace {
 
-RenameMethod rename_method = RenameMethod::kExchange;
-
 FileIdentity IdentityOf(const struct stat& status) {
   FileIdentity identity;
   identity.device = status.st_dev;
@@ -67,7 +65,6 @@ int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_st
                            const struct stat& own) {
   const char* const temporary = replacement.temporary.c_str();
   const char* const target = replacement.target.c_str();
-  if (rename_method == RenameMethod::kPlain) return Rename(replacement);
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(replacement);
     return errno == ENOENT ? EBUSY : errno;
@@ -220,7 +217,5 @@ void AbandonReplacement(Replacement& replacement) noexcept {
   replacement.cleanup_slot = -1;
   replacement.temporary.clear();
 }
-
-void UseRenameMethod(RenameMethod method) noexcept { rename_method = method; }
 
 }  // namespace borderwright::host

@@ -64,16 +64,4 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
 /// Removes the new file, so the old one stays as it was. Never fails.
 void AbandonReplacement(Replacement& replacement) noexcept;
 
-/// How CommitReplacement puts the new file in place when it must find the
-/// old one unchanged.
-enum class RenameMethod {
-  kExchange,  // exchange the names where the file system can (the default)
-  kPlain,     // always the plain rename, as where it cannot
-};
-
-/// Chooses the rename method for the rest of the process. The program never
-/// calls it; a test tool does, to measure the plain rename on a file system
-/// that could exchange.
-void UseRenameMethod(RenameMethod method) noexcept;
-
 }  // namespace borderwright::host
