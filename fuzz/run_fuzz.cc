@@ -57,13 +57,6 @@
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
 
-// Planted files in place of auto.msg and auto.tmp: FIFOs and symbolic links
-// of another user. A host that opens them as it finds them blocks on a FIFO
-// for ever, so they are made only when the host refuses them.
-#ifndef RUN_FUZZ_PLANTED
-#define RUN_FUZZ_PLANTED 0
-#endif
-
 namespace {
 
 using scan_model::FieldValue;
@@ -436,10 +429,10 @@ Place PlaceOf(Source& in, bool message) {
     case 5:
       return message ? Place::NoDirectory : Place::LinkToMessage;
     case 6:
-      return RUN_FUZZ_PLANTED ? Place::Fifo : Place::Regular;
+      return Place::Fifo;
     case 7:
-      return RUN_FUZZ_PLANTED && geteuid() == 0 ? Place::ForeignLink
-                                                : Place::OwnLink;
+      // Only root can give a link to another user.
+      return geteuid() == 0 ? Place::ForeignLink : Place::OwnLink;
   }
   return Place::Regular;
 }
@@ -701,12 +694,11 @@ Opened ReadPlace(Place place, const std::string& content) {
     case Place::DanglingLink:
       opened.error = 53;
       break;
+    // What the run may not open: refused as such, nothing read.
     case Place::Directory:
-      opened.error = 75;
-      break;
     case Place::Fifo:
     case Place::ForeignLink:
-      opened.any_error = true;
+      opened.error = 75;
       break;
     case Place::LinkToMessage:
       opened.known = false;  // resolved by the caller

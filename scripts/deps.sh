@@ -13,9 +13,10 @@ borderwright_test_packages=("${borderwright_build_packages[@]}" tmux strace util
 # What .ci/run needs on top: Ninja for the sanitizer build, clang 16 and its
 # runtime for the fuzz targets, Google Benchmark so that the benchmarks are
 # built, groff and man-db for the manual page check, systemd for
-# systemd-analyze and the unit check.
+# systemd-analyze and the unit check, valgrind for memcheck, clang-format
+# for the format check.
 borderwright_ci_packages=(ninja-build clang-16 libclang-rt-16-dev libbenchmark-dev
-                          groff-base man-db systemd)
+                          groff-base man-db systemd valgrind clang-format)
 
 # install_missing_packages WHO PACKAGE...: installs those of the packages
 # that are missing. As root it runs apt-get (its update only when something

@@ -8,7 +8,7 @@
 # With no TARGET=SECONDS, every target runs for 60 seconds; a bare number
 # instead of TARGET=SECONDS sets the time of every target not named.
 # Example: scripts/fuzz.sh build-fuzz read_fuzz=60 run_fuzz=120
-# FUZZ_CMAKE_ARGS adds CMake options (-DBORDERWRIGHT_FUZZ_PLANTED=ON).
+# FUZZ_CMAKE_ARGS adds CMake options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-fuzz}
