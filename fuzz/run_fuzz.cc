@@ -672,7 +672,6 @@ struct Expected {
 struct Opened {
   bool known = true;
   int error = 0;           // 0 when open
-  bool any_error = false;  // refused, by a number the model leaves open
   std::string data;
 };
 
@@ -827,11 +826,9 @@ std::optional<Expected> ModelRun(const World& world) {
 
   Opened message = OpenForInput(world, message_name);
   if (!message.known) return std::nullopt;
-  if (message.any_error) return report(0);
   if (message.error != 0) return report(message.error);
   Opened framed = OpenForInput(world, "auto.tmp");
   if (!framed.known) return std::nullopt;
-  if (framed.any_error) return report(0);
   if (framed.error != 0) return report(framed.error);
 
   Model left(message.data), right(framed.data);
