@@ -19,7 +19,9 @@ namespace {
 
 class CountingSink : public TerminalSink {
  public:
-  void Write(std::string_view bytes) noexcept override { bytes_ += bytes.size(); }
+  void Write(std::string_view bytes) noexcept override {
+    bytes_ += bytes.size();
+  }
   void Flush() noexcept override {}
   std::size_t bytes_ = 0;
 };
@@ -36,8 +38,8 @@ void DrawScreen(TerminalSink& sink) {
 void BM_ScreenToMemory(benchmark::State& state) {
   CountingSink sink;
   for (auto _ : state) DrawScreen(sink);
-  state.counters["bytes_per_screen"] =
-      static_cast<double>(sink.bytes_) / static_cast<double>(state.iterations());
+  state.counters["bytes_per_screen"] = static_cast<double>(sink.bytes_) /
+                                       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ScreenToMemory);
 

@@ -5,9 +5,8 @@
 //
 // Usage: read_bench FILE [benchmark flags]
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +26,8 @@ std::string file_name;
 template <typename Read>
 void ReadToEnd(benchmark::State& state, Read read) {
   SetChannelBlockSize(static_cast<std::size_t>(state.range(0)));
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file_name));
+  const auto size =
+      static_cast<std::int64_t>(std::filesystem::file_size(file_name));
   std::int64_t reads = 0;
   for (auto _ : state) {
     OpenChannel("C:" + file_name, 1, OpenMode::Input);
@@ -49,10 +49,18 @@ void BM_ReadField(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLine)
-    ->Arg(512)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(262144)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Arg(262144)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadField)
-    ->Arg(512)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(262144)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Arg(262144)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

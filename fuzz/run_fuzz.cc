@@ -671,7 +671,7 @@ struct Expected {
 
 struct Opened {
   bool known = true;
-  int error = 0;           // 0 when open
+  int error = 0;  // 0 when open
   std::string data;
 };
 

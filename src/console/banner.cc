@@ -31,7 +31,8 @@ const std::string_view kFirstCreditLine =
     "Frames a changed auto.msg in the border file that TOLP.CFG names";
 const std::string_view kSecondCreditLine =
     "Settings: TOLP.CFG in this directory; random borders: random.lst";
-const std::string_view kEmptyStatusLine = "                                            ";
+const std::string_view kEmptyStatusLine =
+    "                                            ";
 const std::string_view kUnchangedOutcome = "VoriZuvided has NOT Changed.";
 
 Text ChangedOutcome(const Text& border_name, std::source_location where) {

@@ -9,6 +9,9 @@ namespace {
 // Every byte has a glyph on the screen, the control bytes 1 to 31 and 127
 // included, so nothing printed is ever taken by the terminal as a control.
 // Bytes 0 and 255 show as a blank.
+// Four bytes to a line, each line marked with its first byte, so that an
+// entry is found by its byte.
+// clang-format off
 constexpr std::array<std::string_view, 256> kGlyphs = {
     " ", "\xE2\x98\xBA", "\xE2\x98\xBB", "\xE2\x99\xA5",  // 00
     "\xE2\x99\xA6", "\xE2\x99\xA3", "\xE2\x99\xA0", "\xE2\x80\xA2",  // 04
@@ -75,6 +78,7 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
     "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A",  // F8
     "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", " ",  // FC
 };
+// clang-format on
 
 }  // namespace
 

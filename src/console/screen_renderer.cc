@@ -18,12 +18,15 @@ constexpr int kScrollBottom = 24;
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int ForegroundCode(int colour) {
-  return colour < 8 ? 30 + kTerminalColour[colour] : 90 + kTerminalColour[colour - 8];
+  return colour < 8 ? 30 + kTerminalColour[colour]
+                    : 90 + kTerminalColour[colour - 8];
 }
 
 int BackgroundCode(int colour) { return 40 + kTerminalColour[colour]; }
 
-void AppendNumber(std::string& out, int number) { out += std::to_string(number); }
+void AppendNumber(std::string& out, int number) {
+  out += std::to_string(number);
+}
 
 std::string CursorTo(int row, int column) {
   std::string out = "\x1b[";
@@ -147,7 +150,9 @@ void ScreenRenderer::ScrollUp() {
   }
   // Index, rather than a line feed, so that the terminal's output processing
   // has nothing to translate.
-  Emit("\x1b" "D");
+  Emit(
+      "\x1b"
+      "D");
   cursor_row_ = bottom;
   if (cursor_column_ == 0) cursor_column_ = 1;
 }
@@ -210,7 +215,8 @@ std::string ScreenRenderer::ResumeBytes() const {
 void ScreenRenderer::End(int row, int column) {
   // Resetting the region homes the cursor, so it goes first.
   Emit("\x1b[r");
-  Emit(CursorTo(std::min(row, visible_rows_), std::min(column, visible_columns_)));
+  Emit(CursorTo(std::min(row, visible_rows_),
+                std::min(column, visible_columns_)));
   Emit("\x1b[0m\x1b[?25h");
   ForgetCursor();
   pen_ = kTerminalPen;

@@ -23,7 +23,8 @@ class ScreenRenderer {
   void HideCursor();
 
   /// Draws `character` in `attribute` (a PC text attribute) at the cell.
-  void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
+  void PutCell(int row, int column, std::uint8_t character,
+               std::uint8_t attribute);
 
   /// Scrolls the terminal's rows 1 to 24 (those of them it has) up one
   /// line with its own scrolling, inside a scroll region, so that what it

@@ -26,7 +26,9 @@ class TerminalSink {
 class FileDescriptorSink : public TerminalSink {
  public:
   explicit FileDescriptorSink(int fd) : terminal_(fd) {}
-  void Write(std::string_view bytes) noexcept override { terminal_.Write(bytes); }
+  void Write(std::string_view bytes) noexcept override {
+    terminal_.Write(bytes);
+  }
   void Flush() noexcept override { terminal_.Flush(); }
 
  private:

@@ -54,10 +54,14 @@ std::size_t CellIndex(int row, int column) {
   return static_cast<std::size_t>((row - 1) * kColumns + (column - 1));
 }
 
-ConsoleCell& Cell(int row, int column) { return console.cells[CellIndex(row, column)]; }
+ConsoleCell& Cell(int row, int column) {
+  return console.cells[CellIndex(row, column)];
+}
 
 // Whether the run has put something in the cell.
-bool Written(int row, int column) { return console.written[CellIndex(row, column)]; }
+bool Written(int row, int column) {
+  return console.written[CellIndex(row, column)];
+}
 
 // Hands bytes to the sink and has them go out at once.
 void Send(std::string_view bytes) noexcept {
@@ -238,7 +242,8 @@ void PrintPlain(const Text& text, bool line_end) {
   std::string out;
   out.reserve(text.size() + 4);
   if (!text.empty() && console.output_column != 1 &&
-      (console.output_column - 1) + text.size() > static_cast<std::size_t>(kColumns)) {
+      (console.output_column - 1) + text.size() >
+          static_cast<std::size_t>(kColumns)) {
     out += "\r\n";
     console.output_column = 1;
   }
@@ -385,7 +390,8 @@ void WriteReportBytes(std::string_view bytes) noexcept {
       // of the cell it lands on, as far as the console knows them.
       int row = std::min(console.row, visible_rows);
       int attribute = -1;
-      if (!console.report_row_fresh && column <= kColumns && Written(row, column)) {
+      if (!console.report_row_fresh && column <= kColumns &&
+          Written(row, column)) {
         attribute = Cell(row, column).attribute;
       }
       renderer.ReportByte(byte, attribute);

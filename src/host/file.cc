@@ -93,7 +93,9 @@ int FindEntry(const std::string& directory, const ComponentSpelling& component,
 
 namespace {
 
-FileId IdOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+FileId IdOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino};
+}
 
 }  // namespace
 
@@ -285,7 +287,8 @@ int ReadBlock(int fd, char* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
-int WriteBlock(int fd, const char* data, std::size_t size, std::size_t& written) {
+int WriteBlock(int fd, const char* data, std::size_t size,
+               std::size_t& written) {
   written = 0;
   while (written < size) {
     ssize_t result = write(fd, data + written, size - written);

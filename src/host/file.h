@@ -96,7 +96,8 @@ int ReadBlock(int fd, char* buffer, std::size_t size, std::size_t& got);
 /// Writes all `size` bytes. Returns 0 with `written == size`, or errno with
 /// `written` the bytes the file took; a write that takes nothing without an
 /// errno gives ENOSPC.
-int WriteBlock(int fd, const char* data, std::size_t size, std::size_t& written);
+int WriteBlock(int fd, const char* data, std::size_t size,
+               std::size_t& written);
 
 /// Cuts a file open for writing to length 0. Returns 0 or errno.
 int Empty(int fd);

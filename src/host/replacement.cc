@@ -43,7 +43,8 @@ int SyncDirectory(const std::string& directory) {
 }
 
 int Rename(const Replacement& replacement) {
-  if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) return errno;
+  if (rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0)
+    return errno;
   return 0;
 }
 
@@ -61,24 +62,27 @@ void KeepWhatStandsThere(Replacement& replacement) {
 // not the one the new content was made from, the exchange is undone and the
 // newer file keeps its name. Where the host cannot exchange names, a plain
 // rename follows the look just made. `own` is the new file itself.
-int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_still_be,
+int ExchangeIfStillTheSame(Replacement& replacement,
+                           const FileIdentity& must_still_be,
                            const struct stat& own) {
   const char* const temporary = replacement.temporary.c_str();
   const char* const target = replacement.target.c_str();
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(replacement);
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+      return Rename(replacement);
     return errno == ENOENT ? EBUSY : errno;
   }
   struct stat replaced;
-  if (lstat(temporary, &replaced) == 0 && IdentityOf(replaced) == must_still_be) {
+  if (lstat(temporary, &replaced) == 0 &&
+      IdentityOf(replaced) == must_still_be) {
     unlink(temporary);
     return 0;
   }
   // Undone: the newer file gets its name back, by exchange, or by a rename
   // when the other program removed the name meanwhile.
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0 &&
-      !(errno == ENOENT &&
-        renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0)) {
+      !(errno == ENOENT && renameat2(AT_FDCWD, temporary, AT_FDCWD, target,
+                                     RENAME_NOREPLACE) == 0)) {
     KeepWhatStandsThere(replacement);
     return EBUSY;
   }
@@ -87,7 +91,8 @@ int ExchangeIfStillTheSame(Replacement& replacement, const FileIdentity& must_st
   // moved that latest one here: it takes the name again, and the one it
   // superseded stays here for the operator.
   struct stat back;
-  if (lstat(temporary, &back) != 0 || back.st_dev != own.st_dev || back.st_ino != own.st_ino) {
+  if (lstat(temporary, &back) != 0 || back.st_dev != own.st_dev ||
+      back.st_ino != own.st_ino) {
     renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE);
     KeepWhatStandsThere(replacement);
   }
@@ -119,7 +124,8 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
   if (lstat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EACCES;
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return errno;
   } else if (errno != ENOENT) {
     return errno;
   }
@@ -138,7 +144,8 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
   return 0;
 }
 
-int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_be) {
+int CommitReplacement(Replacement& replacement,
+                      const FileIdentity* must_still_be) {
   int result = 0;
   // The old file's owner, group and permission bits go onto the new file
   // before it is flushed, so they reach the disk with its content. The owner
@@ -190,8 +197,9 @@ int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_b
   }
   {
     TerminationSignalsHeld held;
-    result = must_still_be != nullptr ? ExchangeIfStillTheSame(replacement, *must_still_be, own)
-                                      : Rename(replacement);
+    result = must_still_be != nullptr
+                 ? ExchangeIfStillTheSame(replacement, *must_still_be, own)
+                 : Rename(replacement);
     if (result == 0) {
       ForgetCleanupFile(replacement.cleanup_slot);
       replacement.cleanup_slot = -1;

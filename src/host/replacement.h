@@ -59,7 +59,8 @@ int BeginReplacement(const std::string& path, Replacement& replacement);
 /// removed and the old one is untouched; a failure to flush the directory is
 /// returned although the new file is already in place. Always closes the
 /// descriptor.
-int CommitReplacement(Replacement& replacement, const FileIdentity* must_still_be);
+int CommitReplacement(Replacement& replacement,
+                      const FileIdentity* must_still_be);
 
 /// Removes the new file, so the old one stays as it was. Never fails.
 void AbandonReplacement(Replacement& replacement) noexcept;

@@ -44,13 +44,14 @@ constexpr std::array<int, 3> kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
 // cannot be caught; SIGPIPE and SIGXFSZ are ignored instead; SIGSEGV,
 // SIGBUS, SIGFPE and SIGILL are crashes, after which nothing more is done.
 constexpr std::array<int, 16> kNamedTerminatingSignals = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,   SIGUSR1,  SIGUSR2, SIGVTALRM,
-    SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,   SIGTRAP, SIGABRT};
+    SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM,
+    SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP, SIGABRT};
 
 template <typename Action>
 void ForEachTerminatingSignal(Action action) {
   for (int signal_number : kNamedTerminatingSignals) action(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
     action(signal_number);
   }
 }
@@ -58,7 +59,8 @@ void ForEachTerminatingSignal(Action action) {
 sigset_t TerminatingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  ForEachTerminatingSignal([&](int signal_number) { sigaddset(&set, signal_number); });
+  ForEachTerminatingSignal(
+      [&](int signal_number) { sigaddset(&set, signal_number); });
   return set;
 }
 
@@ -152,7 +154,9 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
-TerminationSignalsHeld::~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
 
 void InstallTerminationCleanup() {
   // A signal that whoever started the run chose to ignore (nohup, a

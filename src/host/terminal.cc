@@ -34,7 +34,8 @@ bool ParseCursorReport(const std::string& input, CursorReport* report) {
     for (; at < input.size(); ++at) {
       char c = input[at];
       if (c >= '0' && c <= '9') {
-        if (numbers[index] < 100000) numbers[index] = numbers[index] * 10 + (c - '0');
+        if (numbers[index] < 100000)
+          numbers[index] = numbers[index] * 10 + (c - '0');
         digits = true;
       } else if (c == ';' && index == 0 && digits) {
         index = 1;

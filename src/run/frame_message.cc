@@ -35,7 +35,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
-  const FileIdentity message_as_read = ChannelFileIdentity(channel::kFramedMessage);
+  const FileIdentity message_as_read =
+      ChannelFileIdentity(channel::kFramedMessage);
   const Text header = ReadField(channel::kFramedMessage);
 
   // The framed copy is written beside the old one and only takes its place

@@ -9,11 +9,11 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "host/lock.h"
 #include "run/frame_message.h"
 #include "run/random_border.h"
 #include "run/run_files.h"
 #include "run/terminate.h"
-#include "host/lock.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
 
@@ -40,9 +40,8 @@ Text Joined(const Text& text, std::string_view more,
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
 // for ever behind a hung one.
-void LockDirectory(
-    int timeout_ms,
-    std::source_location where = std::source_location::current()) {
+void LockDirectory(int timeout_ms, std::source_location where =
+                                       std::source_location::current()) {
   if (host::LockWorkingDirectory(timeout_ms) != 0) {
     throw RunError(error::kPermissionDenied, where);
   }
@@ -61,7 +60,8 @@ int RunSequence(const RunSettings& settings) {
 
   // Configuration.
   LockDirectory(settings.lock_timeout_ms);
-  OpenChannel(Text(kConfigurationName), channel::kConfiguration, OpenMode::Input);
+  OpenChannel(Text(kConfigurationName), channel::kConfiguration,
+              OpenMode::Input);
   Text message_directory = ReadField(channel::kConfiguration);
   Text border_name = ReadField(channel::kConfiguration);
   if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name, generator);

@@ -80,8 +80,10 @@ bool Refill(Channel& channel, const std::source_location& where);
 /// disk file ends the data for good and is left where it is.
 inline int TakeByte(Channel& channel, const std::source_location& where) {
   if (!channel.more_data) return kEndOfData;
-  if (channel.position == channel.fill && !Refill(channel, where)) return kEndOfData;
-  unsigned char byte = static_cast<unsigned char>(channel.buffer[channel.position]);
+  if (channel.position == channel.fill && !Refill(channel, where))
+    return kEndOfData;
+  unsigned char byte =
+      static_cast<unsigned char>(channel.buffer[channel.position]);
   if (byte == kEndMark && !channel.unbuffered) {
     channel.more_data = false;
     return kEndOfData;

@@ -35,8 +35,9 @@ ChannelTable& Table() {
   return table;
 }
 
-
-bool InRange(int channel) { return channel >= kFirstChannel && channel <= kLastChannel; }
+bool InRange(int channel) {
+  return channel >= kFirstChannel && channel <= kLastChannel;
+}
 
 Channel* Find(int channel) {
   if (!InRange(channel)) return nullptr;
@@ -61,12 +62,14 @@ int WriteOut(Channel& channel) {
   if (channel.empty_pending) {
     int result = host::Empty(channel.fd);
     // A file that cannot be cut (a pipe) has nothing in it to cut.
-    if (result != 0 && result != EINVAL) return RunErrorForErrno(result, FileStep::kTransfer);
+    if (result != 0 && result != EINVAL)
+      return RunErrorForErrno(result, FileStep::kTransfer);
     channel.empty_pending = false;
   }
   if (channel.fill == 0) return 0;
   std::size_t written = 0;
-  int result = host::WriteBlock(channel.fd, channel.buffer.get(), channel.fill, written);
+  int result =
+      host::WriteBlock(channel.fd, channel.buffer.get(), channel.fill, written);
   channel.fill = 0;
   return result == 0 ? 0 : RunErrorForErrno(result, TransferStep(channel));
 }
@@ -122,7 +125,8 @@ std::string DeviceLine(const Text& text) {
 }
 
 FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::kOpenForInput : FileStep::kOpenForOutput;
+  return mode == OpenMode::Input ? FileStep::kOpenForInput
+                                 : FileStep::kOpenForOutput;
 }
 
 // A directory on the way that is missing, or a file where it should be, is
@@ -181,9 +185,11 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   if (device == Device::Pipe) Raise(error::kDeviceUnavailable, where);
   const bool input_only = device == Device::Kybd;
   const bool both = device == Device::Com1 || device == Device::Com2;
-  if (!both && (mode == OpenMode::Input) != input_only) Raise(error::kBadFileMode, where);
+  if (!both && (mode == OpenMode::Input) != input_only)
+    Raise(error::kBadFileMode, where);
   // The host has no serial ports and no printers.
-  if (device != Device::Kybd && device != Device::Scrn && device != Device::Cons) {
+  if (device != Device::Kybd && device != Device::Scrn &&
+      device != Device::Cons) {
     Raise(error::kDeviceUnavailable, where);
   }
   std::unique_ptr<Channel> entry;
@@ -220,7 +226,8 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   ChannelTable& table = Table();
   if (mode == OpenMode::Output) {
     for (const auto& open : table.channels) {
-      if (open && open->full_name == resolved.full_name) Raise(error::kFileAlreadyOpen, where);
+      if (open && open->full_name == resolved.full_name)
+        Raise(error::kFileAlreadyOpen, where);
     }
   }
   bool exists = false;
@@ -272,7 +279,9 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
 
 std::size_t ChannelBlockSize() { return Table().block_size; }
 
-void SetChannelBlockSize(std::size_t bytes) { Table().block_size = bytes == 0 ? 1 : bytes; }
+void SetChannelBlockSize(std::size_t bytes) {
+  Table().block_size = bytes == 0 ? 1 : bytes;
+}
 
 std::size_t DefaultChannelBlockSize() { return kDefaultBlockSize; }
 
@@ -286,8 +295,10 @@ Channel& ChannelForReading(int channel, const std::source_location& where) {
 bool Refill(Channel& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   std::size_t got = 0;
-  int result = host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
-  if (result != 0) Raise(RunErrorForErrno(result, TransferStep(channel)), where);
+  int result =
+      host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
+  if (result != 0)
+    Raise(RunErrorForErrno(result, TransferStep(channel)), where);
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
@@ -299,7 +310,8 @@ void OpenChannel(const Text& name, int channel, OpenMode mode, FileKind kind,
   Open(name, channel, mode, kind, false, nullptr, where);
 }
 
-void OpenReplacingChannel(const Text& name, int channel, const FileIdentity* must_still_be,
+void OpenReplacingChannel(const Text& name, int channel,
+                          const FileIdentity* must_still_be,
                           std::source_location where) {
   Open(name, channel, OpenMode::Output, FileKind::Regular, true, must_still_be,
        where);
@@ -381,7 +393,8 @@ void CloseAllAfterRunError() noexcept {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
     std::unique_ptr<Channel> open = Remove(channel);
-    if (open->mode == OpenMode::Output && !open->replacing && !open->unbuffered) {
+    if (open->mode == OpenMode::Output && !open->replacing &&
+        !open->unbuffered) {
       WriteOut(*open);  // what the disk will not take is lost either way
     }
     Discard(std::move(open));

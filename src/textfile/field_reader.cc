@@ -34,12 +34,15 @@ enum class ScanKind { Field, Number, Line };
 // end the data (TakeByte decides), so both are always in the set.
 template <unsigned char... Bytes>
 struct ByteSet {
-  static const unsigned char* FindFirst(const unsigned char* at, const unsigned char* end) {
+  static const unsigned char* FindFirst(const unsigned char* at,
+                                        const unsigned char* end) {
 #if defined(__SSE2__)
     while (end - at >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i hits = (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(0)) | ... |
-                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Bytes))));
+      const __m128i chunk =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hits =
+          (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(0)) | ... |
+           _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Bytes))));
       const int mask = _mm_movemask_epi8(hits);
       if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
       at += 16;
@@ -58,7 +61,10 @@ using LineBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed>;
 class Scanner {
  public:
   Scanner(Channel& channel, ScanKind kind, const std::source_location& where)
-      : channel_(channel), kind_(kind), where_(where), collected_(channel.collected) {}
+      : channel_(channel),
+        kind_(kind),
+        where_(where),
+        collected_(channel.collected) {}
 
   // Collects one item as ScanText does, leaving the read position just
   // after the last byte it took.
@@ -99,7 +105,8 @@ class Scanner {
           if (byte == kEndOfData) return AfterStop(kEndOfData);
           if (byte == kLineFeed) continue;
           if (byte == kCarriageReturn) {
-            if (kind_ == ScanKind::Line) Keep(static_cast<char>(kCarriageReturn));
+            if (kind_ == ScanKind::Line)
+              Keep(static_cast<char>(kCarriageReturn));
             byte = Take();
             if (byte == kEndOfData) return AfterStop(kEndOfData);
           }
@@ -150,8 +157,10 @@ class Scanner {
   int TakeKeeping() {
     for (;;) {
       if (!channel_.more_data) return kEndOfData;
-      if (channel_.position == channel_.fill && !Refill(channel_, where_)) return kEndOfData;
-      const unsigned char* buffer = reinterpret_cast<unsigned char*>(channel_.buffer.get());
+      if (channel_.position == channel_.fill && !Refill(channel_, where_))
+        return kEndOfData;
+      const unsigned char* buffer =
+          reinterpret_cast<unsigned char*>(channel_.buffer.get());
       const unsigned char* begin = buffer + channel_.position;
       const unsigned char* end = buffer + channel_.fill;
       const unsigned char* at = Special::FindFirst(begin, end);
@@ -212,7 +221,8 @@ Text FieldValue(const Text& collected) {
   std::size_t start = 0;
   while (start < collected.size() && IsLeadingBlank(collected[start])) ++start;
   std::size_t end = collected.size();
-  if (start < collected.size() && collected[start] == static_cast<char>(kQuote)) {
+  if (start < collected.size() &&
+      collected[start] == static_cast<char>(kQuote)) {
     ++start;
     end = collected.find(static_cast<char>(kQuote), start);
     if (end == Text::npos) end = collected.size();
@@ -226,7 +236,8 @@ Text FieldValue(const Text& collected) {
 // The bytes are collected in the channel's own space, which keeps its
 // memory from read to read: only a value too long to be held inline costs
 // an allocation.
-const Text& ScanText(Channel& channel, ScanKind kind, const std::source_location& where) {
+const Text& ScanText(Channel& channel, ScanKind kind,
+                     const std::source_location& where) {
   return Scanner(channel, kind, where).Run();
 }
 
@@ -235,7 +246,8 @@ const Text& ScanText(Channel& channel, ScanKind kind, const std::source_location
 // Anything else (blanks before a quote or tab, a byte 0, 26 or a lone line
 // feed, the end of the buffer) is left to ScanText; the result is the same.
 bool InBuffer(const Channel& channel) {
-  return channel.more_data && !channel.unbuffered && channel.position < channel.fill;
+  return channel.more_data && !channel.unbuffered &&
+         channel.position < channel.fill;
 }
 
 // Past the line end that starts with the carriage return at `cr`: the line
@@ -281,11 +293,13 @@ bool ReadFieldFast(Channel& channel, Text& value) {
   const char* start = buffer + channel.position;
   while (start != end && *start == ' ') ++start;
   if (start == end || *start == '\t') return false;
-  if (*start == static_cast<char>(kQuote)) return ReadQuotedFast(channel, start, value);
+  if (*start == static_cast<char>(kQuote))
+    return ReadQuotedFast(channel, start, value);
   const char* stop = reinterpret_cast<const char*>(
       FieldBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
                             reinterpret_cast<const unsigned char*>(end)));
-  if (stop == end || static_cast<std::size_t>(stop - start) > kMaxCollected) return false;
+  if (stop == end || static_cast<std::size_t>(stop - start) > kMaxCollected)
+    return false;
   const char* next;
   if (*stop == ',') {
     next = stop + 1;
@@ -309,7 +323,8 @@ bool ReadLineFast(Channel& channel, Text& value) {
   const char* stop = reinterpret_cast<const char*>(
       LineBytes::FindFirst(reinterpret_cast<const unsigned char*>(start),
                            reinterpret_cast<const unsigned char*>(end)));
-  if (stop == end || stop + 1 == end || *stop != static_cast<char>(kCarriageReturn) ||
+  if (stop == end || stop + 1 == end ||
+      *stop != static_cast<char>(kCarriageReturn) ||
       static_cast<std::size_t>(stop - start) > kMaxCollected) {
     return false;
   }

@@ -7,7 +7,8 @@
 namespace borderwright {
 
 int RunErrorForErrno(int errno_value, FileStep step) {
-  const bool opening = step == FileStep::kOpenForInput || step == FileStep::kOpenForOutput;
+  const bool opening =
+      step == FileStep::kOpenForInput || step == FileStep::kOpenForOutput;
   // On a character device every refusal of a transfer is a device I/O
   // error; only a lack of memory keeps its own number.
   if (step == FileStep::kDeviceTransfer) {
@@ -51,7 +52,8 @@ int RunErrorForErrno(int errno_value, FileStep step) {
                                          : error::kDeviceUnavailable;
     case ENAMETOOLONG:
     case ELOOP:
-      if (opening || step == FileStep::kFindDirectory) return error::kBadFileName;
+      if (opening || step == FileStep::kFindDirectory)
+        return error::kBadFileName;
       break;
     case ENOMEM:
       return error::kOutOfMemory;

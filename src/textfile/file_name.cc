@@ -29,7 +29,9 @@ constexpr std::array<DeviceEntry, 9> kDeviceWords = {{
     {"PIPE", Device::Pipe},
 }};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -51,7 +53,8 @@ Device DeviceOf(const Text& name) {
 
 // The path after the drive: the host has one drive, C:, whose root is the
 // host's root.
-std::string_view PathAfterDrive(const Text& name, const std::source_location& where) {
+std::string_view PathAfterDrive(const Text& name,
+                                const std::source_location& where) {
   if (name.size() >= 2 && name[1] == ':') {
     if (Upper(name[0]) != 'C') Raise(error::kDeviceUnavailable, where);
     return std::string_view(name).substr(2);
@@ -67,13 +70,15 @@ void CheckCharacters(std::string_view path, const std::source_location& where) {
 
 // The working directory's own components, which a name may climb out of
 // but which are never checked, shaped or counted.
-std::vector<std::string> WorkingComponents(const std::string& working_directory) {
+std::vector<std::string> WorkingComponents(
+    const std::string& working_directory) {
   std::vector<std::string> components;
   std::size_t at = 0;
   while (at < working_directory.size()) {
     std::size_t slash = working_directory.find('/', at);
     if (slash == std::string::npos) slash = working_directory.size();
-    if (slash > at) components.push_back(working_directory.substr(at, slash - at));
+    if (slash > at)
+      components.push_back(working_directory.substr(at, slash - at));
     at = slash + 1;
   }
   return components;
@@ -138,7 +143,8 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
     if (component[0] == '.') Raise(error::kBadFileName, where);
     Text written(component);
     Text shaped = ShapeComponent(written, where);
-    walk.own.push_back({{std::move(written), std::move(shaped)}, separator_before});
+    walk.own.push_back(
+        {{std::move(written), std::move(shaped)}, separator_before});
     separator_before = separator_after;
   }
   return walk;
@@ -147,8 +153,9 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
 // The full name, with the working directory between the root and the
 // name's own components; only the drive, the root and the name's own part
 // count towards the limit.
-Text FullName(std::string_view path, bool from_root, const std::vector<std::string>& working,
-              const NameWalk& walk, const std::source_location& where) {
+Text FullName(std::string_view path, bool from_root,
+              const std::vector<std::string>& working, const NameWalk& walk,
+              const std::source_location& where) {
   Text full_name = "C:";
   full_name += from_root ? path[0] : '\\';
   std::size_t uncounted = 0;
@@ -165,7 +172,8 @@ Text FullName(std::string_view path, bool from_root, const std::vector<std::stri
     full_name += walk.own[i].spelling.shaped;
   }
   if (walk.ends_in_separator && !walk.own.empty()) full_name += path.back();
-  if (full_name.size() - uncounted > kMaxFullNameLength) Raise(error::kBadFileName, where);
+  if (full_name.size() - uncounted > kMaxFullNameLength)
+    Raise(error::kBadFileName, where);
   return full_name;
 }
 
@@ -173,7 +181,8 @@ Text FullName(std::string_view path, bool from_root, const std::vector<std::stri
 // shorter way: a working directory deeper than the host's longest path
 // cannot be named from the root, but "." or the ".." that the name climbed
 // always reach it.
-std::string BaseDirectory(bool from_root, const std::vector<std::string>& working,
+std::string BaseDirectory(bool from_root,
+                          const std::vector<std::string>& working,
                           std::size_t climbed) {
   std::string from_top = "/";
   for (std::size_t i = 0; i < working.size(); ++i) {
@@ -182,12 +191,12 @@ std::string BaseDirectory(bool from_root, const std::vector<std::string>& workin
   }
   std::string from_here = climbed == 0 ? "." : "..";
   for (std::size_t i = 1; i < climbed; ++i) from_here += "/..";
-  return from_root || working.empty() || from_top.size() < from_here.size() ? from_top
-                                                                            : from_here;
+  return from_root || working.empty() || from_top.size() < from_here.size()
+             ? from_top
+             : from_here;
 }
 
 }  // namespace
-
 
 Text ShapeComponent(const Text& component, const std::source_location& where) {
   Text upper;
@@ -207,7 +216,8 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
   return upper.substr(0, dot + 1) + extension;
 }
 
-ResolvedName ResolveFileName(const Text& name, const std::string& working_directory,
+ResolvedName ResolveFileName(const Text& name,
+                             const std::string& working_directory,
                              const std::source_location& where) {
   if (name.empty()) Raise(error::kBadFileNameOrNumber, where);
   ResolvedName resolved;

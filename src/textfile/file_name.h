@@ -17,7 +17,18 @@
 namespace borderwright {
 
 /// The device words a name of the form "WORD:options" names.
-enum class Device { None, Kybd, Scrn, Cons, Com1, Com2, Lpt1, Lpt2, Lpt3, Pipe };
+enum class Device {
+  None,
+  Kybd,
+  Scrn,
+  Cons,
+  Com1,
+  Com2,
+  Lpt1,
+  Lpt2,
+  Lpt3,
+  Pipe
+};
 
 /// The longest full name, drive and colon included.
 inline constexpr std::size_t kMaxFullNameLength = 128;
@@ -43,17 +54,19 @@ struct ResolvedName {
 
 /// Resolves `name` against the host directory `working_directory` (an
 /// absolute host path; the base directory reaches it only when it is the
-/// host's working directory). On failure raises 52 (empty name), 64 (a forbidden
-/// character, a wildcard in the last component, a bad use of dots, a climb
-/// above the root, a full name over 128 characters), 68 (a drive other
+/// host's working directory). On failure raises 52 (empty name), 64 (a
+/// forbidden character, a wildcard in the last component, a bad use of dots, a
+/// climb above the root, a full name over 128 characters), 68 (a drive other
 /// than C:).
-ResolvedName ResolveFileName(const Text& name, const std::string& working_directory,
+ResolvedName ResolveFileName(const Text& name,
+                             const std::string& working_directory,
                              const std::source_location& where);
 
 /// The same against the host's working directory now; also raises the
 /// error of a working directory the host cannot name.
 ResolvedName ResolveFileName(
-    const Text& name, std::source_location where = std::source_location::current());
+    const Text& name,
+    std::source_location where = std::source_location::current());
 
 /// A component in its shaped form: letters a to z in upper case, at most 8
 /// characters before the dot and 3 after it (a ninth character with no dot

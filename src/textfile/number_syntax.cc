@@ -14,7 +14,9 @@ namespace borderwright {
 namespace {
 
 bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool IsInnerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsInnerBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c, int base) {
@@ -27,18 +29,21 @@ int HexDigit(char c, int base) {
 
 // A type mark straight after a whole number: % wants the 16-bit range, &
 // the 32-bit range; ! and # change nothing.
-void CheckTypeMark(char mark, bool whole, double value, const std::source_location& where) {
+void CheckTypeMark(char mark, bool whole, double value,
+                   const std::source_location& where) {
   if (mark == '%' && !(whole && value >= -32768.0 && value <= 32767.0)) {
     Raise(error::kTypeMismatch, where);
   }
-  if (mark == '&' && !(whole && value >= -2147483648.0 && value <= 2147483647.0)) {
+  if (mark == '&' &&
+      !(whole && value >= -2147483648.0 && value <= 2147483647.0)) {
     Raise(error::kTypeMismatch, where);
   }
 }
 
 // &H hexadecimal, &O or & octal: whole numbers, with no blanks inside. A
 // value that fits in 16 bits is a signed 16-bit number.
-float RadixValue(std::string_view text, std::size_t at, const std::source_location& where) {
+float RadixValue(std::string_view text, std::size_t at,
+                 const std::source_location& where) {
   int base = 8;
   if (at < text.size() && (text[at] == 'H' || text[at] == 'h')) {
     base = 16;
@@ -49,7 +54,8 @@ float RadixValue(std::string_view text, std::size_t at, const std::source_locati
   std::uint64_t value = 0;
   int digit;
   while (at < text.size() && (digit = HexDigit(text[at], base)) >= 0) {
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    value = value * static_cast<std::uint64_t>(base) +
+            static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFu) Raise(error::kOverflow, where);
     ++at;
   }
@@ -65,12 +71,15 @@ float RadixValue(std::string_view text, std::size_t at, const std::source_locati
 float NumberValue(std::string_view text, const std::source_location& where) {
   std::size_t at = 0;
   while (at < text.size() && IsLeadingBlank(text[at])) ++at;
-  if (at < text.size() && text[at] == '&') return RadixValue(text, at + 1, where);
+  if (at < text.size() && text[at] == '&')
+    return RadixValue(text, at + 1, where);
 
   auto skip_blanks = [&] {
     while (at < text.size() && IsInnerBlank(text[at])) ++at;
   };
-  auto next_is = [&](auto predicate) { return at < text.size() && predicate(text[at]); };
+  auto next_is = [&](auto predicate) {
+    return at < text.size() && predicate(text[at]);
+  };
   std::string number;
   if (next_is([](char c) { return c == '+' || c == '-'; })) {
     number += text[at++];
@@ -94,7 +103,9 @@ float NumberValue(std::string_view text, const std::source_location& where) {
     }
   }
   if (digits == 0) return 0.0f;
-  if (next_is([](char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; })) {
+  if (next_is([](char c) {
+        return c == 'E' || c == 'e' || c == 'D' || c == 'd';
+      })) {
     whole = false;
     ++at;
     skip_blanks();
@@ -117,7 +128,8 @@ float NumberValue(std::string_view text, const std::source_location& where) {
   float single = 0;
   // from_chars takes a minus sign but no plus sign.
   const char* first = number.data() + (number[0] == '+' ? 1 : 0);
-  const auto result = std::from_chars(first, number.data() + number.size(), single).ec;
+  const auto result =
+      std::from_chars(first, number.data() + number.size(), single).ec;
   // The type mark is judged on the value as written, as it always has been.
   // The program never sets a locale, so the decimal point is a point.
   const double value = std::strtod(number.c_str(), nullptr);

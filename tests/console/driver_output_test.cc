@@ -22,7 +22,8 @@ const std::string kCrLf = "\r\n";
 // first block starts a new line.
 std::string Frame() {
   std::string out = "\xDB" + std::string(78, '\xDF') + "\xDB";
-  for (int row = 2; row <= 7; ++row) out += kCrLf + "\xDB" + std::string(78, ' ') + "\xDB";
+  for (int row = 2; row <= 7; ++row)
+    out += kCrLf + "\xDB" + std::string(78, ' ') + "\xDB";
   out += kCrLf + "\xDB" + std::string(78, '\xDC') + "\xDB";
   return out;
 }
@@ -31,14 +32,17 @@ std::string Frame() {
 // in column 80, so the second (64) starts a line, and the 44 blanks after it
 // would pass column 80.
 std::string Banner() {
-  return Frame() + kCrLf + std::string(kTitleLine) + std::string(kFirstCreditLine) +
-         kCrLf + std::string(kSecondCreditLine) + kCrLf + std::string(44, ' ');
+  return Frame() + kCrLf + std::string(kTitleLine) +
+         std::string(kFirstCreditLine) + kCrLf +
+         std::string(kSecondCreditLine) + kCrLf + std::string(44, ' ');
 }
 
 TEST(DriverOutput, RedirectedTheScreenIsPlainText) {
   ASSERT_EQ(kTitleLine.size(), 16u);
-  ASSERT_EQ(kFirstCreditLine.size(), 64u) << "the expected bytes assume this length";
-  ASSERT_EQ(kSecondCreditLine.size(), 64u) << "the expected bytes assume this length";
+  ASSERT_EQ(kFirstCreditLine.size(), 64u)
+      << "the expected bytes assume this length";
+  ASSERT_EQ(kSecondCreditLine.size(), 64u)
+      << "the expected bytes assume this length";
   const std::string blanks(44, ' ');
   struct Case {
     const char* name;
@@ -47,13 +51,17 @@ TEST(DriverOutput, RedirectedTheScreenIsPlainText) {
   } cases[] = {
       {"the banner alone", {}, Banner()},
       // 44 blanks end in column 44; 28 more end in column 72.
-      {"an unchanged message", {"VoriZuvided has NOT Changed."},
+      {"an unchanged message",
+       {"VoriZuvided has NOT Changed."},
        Banner() + kCrLf + blanks + "VoriZuvided has NOT Changed."},
-      {"a changed message", {"--border", "abc"},
+      {"a changed message",
+       {"--border", "abc"},
        Banner() + kCrLf + blanks + "Using abc border file."},
       // 44 + 39 would pass column 80.
-      {"a changed message too long for the line", {"--border", "twenty-byte-name.brd"},
-       Banner() + kCrLf + blanks + kCrLf + "Using twenty-byte-name.brd border file."},
+      {"a changed message too long for the line",
+       {"--border", "twenty-byte-name.brd"},
+       Banner() + kCrLf + blanks + kCrLf +
+           "Using twenty-byte-name.brd border file."},
   };
   ScopedTempDir dir;
   for (const Case& c : cases) {

@@ -37,7 +37,8 @@ TEST(Cp437Glyph, MatchesTheGlyphTableForEveryByte) {
     std::getline(fields, byte_field, '\t');
     std::getline(fields, code_field, '\t');
     int byte = std::stoi(byte_field, nullptr, 16);
-    unsigned code_point = static_cast<unsigned>(std::stoul(code_field.substr(2), nullptr, 16));
+    unsigned code_point =
+        static_cast<unsigned>(std::stoul(code_field.substr(2), nullptr, 16));
     EXPECT_EQ(Cp437Glyph(static_cast<std::uint8_t>(byte)), Utf8(code_point))
         << "byte " << byte_field;
     ++rows;

@@ -25,8 +25,8 @@ class ConsoleTest : public ::testing::Test {
   void Start(int row, int column, bool on_terminal = true, int rows = 25,
              int columns = 80) {
     sink_ = std::make_unique<RecordingSink>();
-    StartConsoleForTesting({on_terminal, on_terminal}, *sink_, row, column, rows,
-                           columns);
+    StartConsoleForTesting({on_terminal, on_terminal}, *sink_, row, column,
+                           rows, columns);
   }
 
   // Fills row r with 80 copies of the letter 'A' + r - 1, so that what moved
@@ -67,85 +67,216 @@ TEST_F(ConsoleTest, PrintTextFollowsThePositionRules) {
   const Text x80(80, 'x');
   const PrintCase cases[] = {
       {.name = "80 bytes from row 24 fill it and stop at the end of the line",
-       .row = 24, .column = 1, .text = x80, .end_row = 24, .end_column = 81,
+       .row = 24,
+       .column = 1,
+       .text = x80,
+       .end_row = 24,
+       .end_column = 81,
        .cells = {{24, 1, 'x'}, {24, 80, 'x'}, {25, 1, 'Y'}}},
       {.name = "80 bytes and a line end scroll once",
-       .row = 24, .column = 1, .text = x80, .line_end = true, .end_row = 24,
-       .end_column = 1, .scrolls = 1,
-       .cells = {{23, 1, 'x'}, {23, 80, 'x'}, {24, 1, ' '}, {24, 80, ' '}, {25, 1, 'Y'}}},
+       .row = 24,
+       .column = 1,
+       .text = x80,
+       .line_end = true,
+       .end_row = 24,
+       .end_column = 1,
+       .scrolls = 1,
+       .cells = {{23, 1, 'x'},
+                 {23, 80, 'x'},
+                 {24, 1, ' '},
+                 {24, 80, ' '},
+                 {25, 1, 'Y'}}},
       {.name = "the 81st byte scrolls and lands in row 24 column 1",
-       .row = 24, .column = 1, .text = Text(81, 'x'), .end_row = 24, .end_column = 2,
-       .scrolls = 1, .cells = {{23, 80, 'x'}, {24, 1, 'x'}, {24, 2, ' '}, {25, 80, 'Y'}}},
+       .row = 24,
+       .column = 1,
+       .text = Text(81, 'x'),
+       .end_row = 24,
+       .end_column = 2,
+       .scrolls = 1,
+       .cells = {{23, 80, 'x'}, {24, 1, 'x'}, {24, 2, ' '}, {25, 80, 'Y'}}},
       {.name = "10 bytes at column 75 start on the next row",
-       .row = 3, .column = 75, .text = Text(10, 'x'), .end_row = 4, .end_column = 11,
+       .row = 3,
+       .column = 75,
+       .text = Text(10, 'x'),
+       .end_row = 4,
+       .end_column = 11,
        .cells = {{3, 75, 'C'}, {4, 1, 'x'}, {4, 10, 'x'}, {4, 11, 'D'}}},
       {.name = "6 bytes at column 75 fit on their row",
-       .row = 3, .column = 75, .text = Text(6, 'x'), .end_row = 3, .end_column = 81,
+       .row = 3,
+       .column = 75,
+       .text = Text(6, 'x'),
+       .end_row = 3,
+       .end_column = 81,
        .cells = {{3, 74, 'C'}, {3, 75, 'x'}, {3, 80, 'x'}, {4, 1, 'D'}}},
       {.name = "100 bytes at column 1 continue with 20 on the next row",
-       .row = 3, .column = 1, .text = Text(100, 'x'), .end_row = 4, .end_column = 21,
+       .row = 3,
+       .column = 1,
+       .text = Text(100, 'x'),
+       .end_row = 4,
+       .end_column = 21,
        .cells = {{3, 80, 'x'}, {4, 20, 'x'}, {4, 21, 'D'}}},
       {.name = "an empty text changes nothing",
-       .row = 5, .column = 40, .text = "", .end_row = 5, .end_column = 40,
+       .row = 5,
+       .column = 40,
+       .text = "",
+       .end_row = 5,
+       .end_column = 40,
        .cells = {{5, 40, 'E'}}},
       {.name = "an empty text with a line end takes one step",
-       .row = 5, .column = 40, .text = "", .line_end = true, .end_row = 6, .end_column = 1},
+       .row = 5,
+       .column = 40,
+       .text = "",
+       .line_end = true,
+       .end_row = 6,
+       .end_column = 1},
       {.name = "a line end on row 25 scrolls rows 1 to 24 and keeps row 25",
-       .row = 25, .column = 10, .text = "", .line_end = true, .end_row = 24,
-       .end_column = 1, .scrolls = 1, .cells = {{23, 1, 'X'}, {24, 1, ' '}, {25, 1, 'Y'}}},
+       .row = 25,
+       .column = 10,
+       .text = "",
+       .line_end = true,
+       .end_row = 24,
+       .end_column = 1,
+       .scrolls = 1,
+       .cells = {{23, 1, 'X'}, {24, 1, ' '}, {25, 1, 'Y'}}},
       {.name = "a text that does not fit on row 25 goes to a fresh row 24",
-       .row = 25, .column = 75, .text = "abcdefgh", .end_row = 24, .end_column = 9,
-       .scrolls = 1, .cells = {{24, 1, 'a'}, {24, 8, 'h'}, {25, 75, 'Y'}}},
+       .row = 25,
+       .column = 75,
+       .text = "abcdefgh",
+       .end_row = 24,
+       .end_column = 9,
+       .scrolls = 1,
+       .cells = {{24, 1, 'a'}, {24, 8, 'h'}, {25, 75, 'Y'}}},
       {.name = "a tab at column 75 prints 6 blanks",
-       .row = 3, .column = 75, .text = "\t", .end_row = 3, .end_column = 81,
+       .row = 3,
+       .column = 75,
+       .text = "\t",
+       .end_row = 3,
+       .end_column = 81,
        .cells = {{3, 74, 'C'}, {3, 75, ' '}, {3, 80, ' '}, {4, 1, 'D'}}},
       {.name = "a tab at column 1 goes to column 9",
-       .row = 3, .column = 1, .text = "\tz", .end_row = 3, .end_column = 10,
+       .row = 3,
+       .column = 1,
+       .text = "\tz",
+       .end_row = 3,
+       .end_column = 10,
        .cells = {{3, 1, ' '}, {3, 8, ' '}, {3, 9, 'z'}}},
       // The first blank of the tab is printed like any byte, so from the
       // end-of-line position it takes the new-line step first.
       {.name = "a tab at the end of the line prints 8 blanks on the next row",
-       .row = 3, .column = 1, .text = x80 + "\tb", .end_row = 4, .end_column = 10,
-       .cells = {{3, 80, 'x'}, {4, 1, ' '}, {4, 8, ' '}, {4, 9, 'b'}, {4, 10, 'D'}}},
+       .row = 3,
+       .column = 1,
+       .text = x80 + "\tb",
+       .end_row = 4,
+       .end_column = 10,
+       .cells =
+           {{3, 80, 'x'}, {4, 1, ' '}, {4, 8, ' '}, {4, 9, 'b'}, {4, 10, 'D'}}},
       {.name = "bytes 10 and 13 each take a new-line step",
-       .row = 3, .column = 5, .text = "a\nb\rc", .end_row = 5, .end_column = 2,
+       .row = 3,
+       .column = 5,
+       .text = "a\nb\rc",
+       .end_row = 5,
+       .end_column = 2,
        .cells = {{3, 5, 'a'}, {4, 1, 'b'}, {5, 1, 'c'}, {4, 2, 'D'}}},
       {.name = "byte 11 goes to row 1 column 1",
-       .row = 10, .column = 5, .text = "\x0bq", .end_row = 1, .end_column = 2,
-       .scrolls = -1, .cells = {{1, 1, 'q'}, {10, 5, 'J'}}},
+       .row = 10,
+       .column = 5,
+       .text = "\x0bq",
+       .end_row = 1,
+       .end_column = 2,
+       .scrolls = -1,
+       .cells = {{1, 1, 'q'}, {10, 5, 'J'}}},
       {.name = "byte 28 from column 80 goes to the next row",
-       .row = 5, .column = 80, .text = "\x1c", .end_row = 6, .end_column = 1},
+       .row = 5,
+       .column = 80,
+       .text = "\x1c",
+       .end_row = 6,
+       .end_column = 1},
       {.name = "byte 28 from column 80 of row 24 stays",
-       .row = 24, .column = 80, .text = "\x1c", .end_row = 24, .end_column = 80},
+       .row = 24,
+       .column = 80,
+       .text = "\x1c",
+       .end_row = 24,
+       .end_column = 80},
       {.name = "byte 28 from column 80 of row 25 stays",
-       .row = 25, .column = 80, .text = "\x1c", .end_row = 25, .end_column = 80},
+       .row = 25,
+       .column = 80,
+       .text = "\x1c",
+       .end_row = 25,
+       .end_column = 80},
       {.name = "byte 28 moves right without printing",
-       .row = 5, .column = 10, .text = "\x1cq", .end_row = 5, .end_column = 12,
+       .row = 5,
+       .column = 10,
+       .text = "\x1cq",
+       .end_row = 5,
+       .end_column = 12,
        .cells = {{5, 10, 'E'}, {5, 11, 'q'}}},
       {.name = "byte 29 from column 1 goes to column 80 of the row above",
-       .row = 5, .column = 1, .text = "\x1d", .end_row = 4, .end_column = 80},
+       .row = 5,
+       .column = 1,
+       .text = "\x1d",
+       .end_row = 4,
+       .end_column = 80},
       {.name = "byte 29 from column 1 of row 1 stays",
-       .row = 1, .column = 1, .text = "\x1d", .end_row = 1, .end_column = 1},
+       .row = 1,
+       .column = 1,
+       .text = "\x1d",
+       .end_row = 1,
+       .end_column = 1},
       {.name = "byte 29 from column 1 of row 25 stays",
-       .row = 25, .column = 1, .text = "\x1d", .end_row = 25, .end_column = 1},
+       .row = 25,
+       .column = 1,
+       .text = "\x1d",
+       .end_row = 25,
+       .end_column = 1},
       {.name = "byte 30 goes up from row 24",
-       .row = 24, .column = 3, .text = "\x1e", .end_row = 23, .end_column = 3},
+       .row = 24,
+       .column = 3,
+       .text = "\x1e",
+       .end_row = 23,
+       .end_column = 3},
       {.name = "byte 30 stays on row 1",
-       .row = 1, .column = 3, .text = "\x1e", .end_row = 1, .end_column = 3},
+       .row = 1,
+       .column = 3,
+       .text = "\x1e",
+       .end_row = 1,
+       .end_column = 3},
       {.name = "byte 30 stays on row 25",
-       .row = 25, .column = 3, .text = "\x1e", .end_row = 25, .end_column = 3},
+       .row = 25,
+       .column = 3,
+       .text = "\x1e",
+       .end_row = 25,
+       .end_column = 3},
       {.name = "byte 31 goes down from row 23",
-       .row = 23, .column = 3, .text = "\x1f", .end_row = 24, .end_column = 3},
+       .row = 23,
+       .column = 3,
+       .text = "\x1f",
+       .end_row = 24,
+       .end_column = 3},
       {.name = "byte 31 stays on row 24",
-       .row = 24, .column = 3, .text = "\x1f", .end_row = 24, .end_column = 3},
+       .row = 24,
+       .column = 3,
+       .text = "\x1f",
+       .end_row = 24,
+       .end_column = 3},
       {.name = "the bell moves nothing",
-       .row = 5, .column = 5, .text = "\a", .end_row = 5, .end_column = 5,
+       .row = 5,
+       .column = 5,
+       .text = "\a",
+       .end_row = 5,
+       .end_column = 5,
        .cells = {{5, 5, 'E'}}},
       {.name = "every other byte is printed as it is",
-       .row = 5, .column = 1, .text = Text("\x00\x01\x1b\x7f\xff", 5), .end_row = 5,
+       .row = 5,
+       .column = 1,
+       .text = Text("\x00\x01\x1b\x7f\xff", 5),
+       .end_row = 5,
        .end_column = 6,
-       .cells = {{5, 1, '\x00'}, {5, 2, '\x01'}, {5, 3, '\x1b'}, {5, 4, '\x7f'},
-                 {5, 5, '\xff'}, {5, 6, 'E'}}},
+       .cells = {{5, 1, '\x00'},
+                 {5, 2, '\x01'},
+                 {5, 3, '\x1b'},
+                 {5, 4, '\x7f'},
+                 {5, 5, '\xff'},
+                 {5, 6, 'E'}}},
   };
   for (const PrintCase& c : cases) {
     Start(1, 1);
@@ -186,7 +317,10 @@ TEST_F(ConsoleTest, FormFeedClearsTheScrollingRegionAndGoesOnAtTheTop) {
   FillRows();
   SetColor(14, 4);
   Locate(10, 10);
-  PrintText("ab\x0c" "cd", false);
+  PrintText(
+      "ab\x0c"
+      "cd",
+      false);
   EXPECT_EQ(CurrentPosition().row, 1);
   EXPECT_EQ(CurrentPosition().column, 3);
   EXPECT_EQ(CellAt(1, 1).character, 'c');
@@ -194,7 +328,8 @@ TEST_F(ConsoleTest, FormFeedClearsTheScrollingRegionAndGoesOnAtTheTop) {
   for (int row = 1; row <= 24; ++row) {
     for (int column = (row == 1 ? 3 : 1); column <= 80; ++column) {
       ASSERT_EQ(CellAt(row, column).character, ' ') << row << "," << column;
-      ASSERT_EQ(CellAt(row, column).attribute, 4 * 16 + 14) << row << "," << column;
+      ASSERT_EQ(CellAt(row, column).attribute, 4 * 16 + 14)
+          << row << "," << column;
     }
   }
   EXPECT_EQ(CellAt(25, 1).character, 'Y');
@@ -207,16 +342,18 @@ TEST_F(ConsoleTest, SetColorChecksItsArgumentsAndMakesTheAttribute) {
     int background;
     int attribute;  // -1: refused with 5
   } cases[] = {
-      {15, 7, 127}, {8, 7, 120}, {15, 1, 31}, {7, 0, 7},
+      {15, 7, 127},  {8, 7, 120}, {15, 1, 31},  {7, 0, 7},
       {31, 15, 255},  // blinking, and background 15 counts as 7
-      {16, 8, 128},  {0, 0, 0},
-      {32, 0, -1},   {-1, 0, -1}, {0, 16, -1}, {0, -1, -1}, {256, 0, -1}, {0, 256, -1},
+      {16, 8, 128},  {0, 0, 0},   {32, 0, -1},  {-1, 0, -1},
+      {0, 16, -1},   {0, -1, -1}, {256, 0, -1}, {0, 256, -1},
   };
   for (const Case& c : cases) {
     SetColor(12, 2);
-    std::string name = std::to_string(c.foreground) + " on " + std::to_string(c.background);
+    std::string name =
+        std::to_string(c.foreground) + " on " + std::to_string(c.background);
     if (c.attribute < 0) {
-      ExpectRunError(5, [&] { SetColor(c.foreground, c.background); }, name);
+      ExpectRunError(
+          5, [&] { SetColor(c.foreground, c.background); }, name);
       EXPECT_EQ(CurrentAttribute(), 2 * 16 + 12) << name << ": colours changed";
     } else {
       SetColor(c.foreground, c.background);
@@ -231,8 +368,9 @@ TEST_F(ConsoleTest, LocateChecksItsArguments) {
     int column;
     bool accepted;
   } cases[] = {
-      {25, 80, true}, {1, 1, true}, {26, 1, false}, {0, 1, false}, {-1, 1, false},
-      {1, 0, false},  {1, 81, false}, {256, 1, false}, {1, 256, false},
+      {25, 80, true}, {1, 1, true},    {26, 1, false},
+      {0, 1, false},  {-1, 1, false},  {1, 0, false},
+      {1, 81, false}, {256, 1, false}, {1, 256, false},
   };
   for (const Case& c : cases) {
     Locate(7, 9);
@@ -242,7 +380,8 @@ TEST_F(ConsoleTest, LocateChecksItsArguments) {
       EXPECT_EQ(CurrentPosition().row, c.row) << name;
       EXPECT_EQ(CurrentPosition().column, c.column) << name;
     } else {
-      ExpectRunError(5, [&] { Locate(c.row, c.column); }, name);
+      ExpectRunError(
+          5, [&] { Locate(c.row, c.column); }, name);
       EXPECT_EQ(CurrentPosition().row, 7) << name << ": position changed";
       EXPECT_EQ(CurrentPosition().column, 9) << name << ": position changed";
     }
@@ -254,17 +393,30 @@ TEST(ToConsoleInteger, RoundsHalvesToEvenAndRefusesWhatDoesNotFit) {
     float value;
     int expected;  // 99999: refused with 6
   } cases[] = {
-      {0.5f, 0},      {1.5f, 2},           {2.5f, 2},          {-0.5f, 0},
-      {-1.5f, -2},    {-2.5f, -2},         {2.4f, 2},          {2.6f, 3},
-      {80.0f, 80},    {32767.0f, 32767},   {32767.4f, 32767},  {-32768.0f, -32768},
-      {-32768.5f, -32768},                 {32767.5f, 99999},  {-32769.0f, 99999},
-      {1e9f, 99999},  {std::numeric_limits<float>::infinity(), 99999},
+      {0.5f, 0},
+      {1.5f, 2},
+      {2.5f, 2},
+      {-0.5f, 0},
+      {-1.5f, -2},
+      {-2.5f, -2},
+      {2.4f, 2},
+      {2.6f, 3},
+      {80.0f, 80},
+      {32767.0f, 32767},
+      {32767.4f, 32767},
+      {-32768.0f, -32768},
+      {-32768.5f, -32768},
+      {32767.5f, 99999},
+      {-32769.0f, 99999},
+      {1e9f, 99999},
+      {std::numeric_limits<float>::infinity(), 99999},
       {std::numeric_limits<float>::quiet_NaN(), 99999},
   };
   for (const Case& c : cases) {
     std::string name = std::to_string(c.value);
     if (c.expected == 99999) {
-      ExpectRunError(6, [&] { ToConsoleInteger(c.value); }, name);
+      ExpectRunError(
+          6, [&] { ToConsoleInteger(c.value); }, name);
     } else {
       EXPECT_EQ(ToConsoleInteger(c.value), c.expected) << name;
     }
@@ -281,17 +433,36 @@ TEST_F(ConsoleTest, EachOperationSendsOnlyWhatChanged) {
   } steps[] = {
       {"Locate hides the cursor", [] { Locate(2, 3); }, "\x1b[?25l"},
       {"SetColor sends nothing", [] { SetColor(15, 1); }, ""},
-      {"the first print moves and sets the whole pen", [] { PrintText("ab", false); },
-       "\x1b[2;3H\x1b[0;97;44mab"},
+      {"the first print moves and sets the whole pen",
+       [] { PrintText("ab", false); }, "\x1b[2;3H\x1b[0;97;44mab"},
       {"the next cell in the same pen", [] { PrintText("c", false); }, "c"},
-      {"a new foreground alone", [] { SetColor(8, 1); PrintText("d", false); },
+      {"a new foreground alone",
+       [] {
+         SetColor(8, 1);
+         PrintText("d", false);
+       },
        "\x1b[90md"},
-      {"blink on", [] { SetColor(24, 1); PrintText("e", false); }, "\x1b[5me"},
-      {"blink off and a new background", [] { SetColor(8, 4); PrintText("f", false); },
+      {"blink on",
+       [] {
+         SetColor(24, 1);
+         PrintText("e", false);
+       },
+       "\x1b[5me"},
+      {"blink off and a new background",
+       [] {
+         SetColor(8, 4);
+         PrintText("f", false);
+       },
        "\x1b[25;41mf"},
       {"glyphs in UTF-8, byte 0 as a blank",
-       [] { PrintText(Text("\x01\xdb\x00", 3), false); }, "\xE2\x98\xBA\xE2\x96\x88 "},
-      {"column 80", [] { Locate(2, 80); PrintText("g", false); }, "\x1b[2;80Hg"},
+       [] { PrintText(Text("\x01\xdb\x00", 3), false); },
+       "\xE2\x98\xBA\xE2\x96\x88 "},
+      {"column 80",
+       [] {
+         Locate(2, 80);
+         PrintText("g", false);
+       },
+       "\x1b[2;80Hg"},
       // After column 80 the terminal holds a wrap of its own; the console
       // moves the cursor itself instead of relying on it.
       {"after column 80 the next row is reached by a move",
@@ -315,7 +486,8 @@ TEST_F(ConsoleTest, ColoursMapToTheTerminalsSixteen) {
     Start(1, 1);
     SetColor(colour, colour % 8);
     PrintText("x", false);
-    std::string expected = "\x1b[0;" + std::to_string(foreground_codes[colour]) + ";" +
+    std::string expected = "\x1b[0;" +
+                           std::to_string(foreground_codes[colour]) + ";" +
                            std::to_string(background_codes[colour % 8]) + "mx";
     EXPECT_NE(sink_->bytes().find(expected), std::string::npos)
         << "colour " << colour << ": " << sink_->bytes();
@@ -328,9 +500,14 @@ TEST_F(ConsoleTest, ScrollingUsesTheTerminalsRegionAndRedrawsOnlyTheNewRow) {
   sink_->Take();
   PrintText("", true);
   EXPECT_EQ(sink_->Take(),
-            "\x1b[1;24r\x1b[24;1H\x1b" "D\x1b[0;97;44m" + std::string(80, ' '));
+            "\x1b[1;24r\x1b[24;1H\x1b"
+            "D\x1b[0;97;44m" +
+                std::string(80, ' '));
   PrintText("", true);
-  EXPECT_EQ(sink_->Take(), "\x1b[24;1H\x1b" "D" + std::string(80, ' '))
+  EXPECT_EQ(sink_->Take(),
+            "\x1b[24;1H\x1b"
+            "D" +
+                std::string(80, ' '))
       << "the region is set once";
 }
 
@@ -340,8 +517,10 @@ TEST_F(ConsoleTest, StartOnTheLastRowScrollsBeforeTheFirstOperation) {
   EXPECT_EQ(CurrentPosition().column, 7);
   EXPECT_EQ(sink_->bytes(), "") << "nothing before the first operation";
   SetColor(15, 1);
-  EXPECT_EQ(sink_->Take(), "\x1b[?25l\x1b[1;24r\x1b[24;1H\x1b" "D\x1b[0;37;40m" +
-                               std::string(80, ' '))
+  EXPECT_EQ(sink_->Take(),
+            "\x1b[?25l\x1b[1;24r\x1b[24;1H\x1b"
+            "D\x1b[0;37;40m" +
+                std::string(80, ' '))
       << "the new row 24 is in 7 on 0, before the colours change";
   EXPECT_EQ(CellAt(24, 1).attribute, 7);
   EXPECT_EQ(CurrentPosition().row, 24);
@@ -359,7 +538,9 @@ TEST_F(ConsoleTest, AnOperationThatFailsStillSendsWhatItDrew) {
   Start(25, 1);
   ExpectRunError(5, [] { Locate(0, 1); });
   EXPECT_TRUE(sink_->pending().empty());
-  EXPECT_NE(sink_->bytes().find("\x1b" "D"), std::string::npos);
+  EXPECT_NE(sink_->bytes().find("\x1b"
+                                "D"),
+            std::string::npos);
 }
 
 TEST_F(ConsoleTest, ASmallerTerminalGetsOnlyItsOwnCells) {
@@ -411,7 +592,8 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
   } steps[] = {
       {"every line end is CR LF", "a\nb\rc", true, "a\r\nb\r\nc\r\n"},
       {"byte 0 is dropped", Text("x\0y", 3), false, "xy"},
-      {"other bytes as they are", "\a\t\x0c\x1b\xdb", false, "\a\t\x0c\x1b\xdb"},
+      {"other bytes as they are", "\a\t\x0c\x1b\xdb", false,
+       "\a\t\x0c\x1b\xdb"},
       {"69 more reach column 76", Text(69, 'p'), false, Text(69, 'p')},
       {"5 more would pass column 80", "qqqqq", false, "\r\nqqqqq"},
       {"75 more end in column 80", Text(75, 'r'), false, Text(75, 'r')},
@@ -438,10 +620,12 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
 TEST_F(ConsoleTest, TheReportStartsAtThePositionAndTheConsoleStaysUnderIt) {
   Locate(18, 1);
   sink_->Take();
-  const std::string report = "\r\nFile not found in module TOLP     at address 0001:0002\r\n";
+  const std::string report =
+      "\r\nFile not found in module TOLP     at address 0001:0002\r\n";
   WriteReportBytes(report);
   EXPECT_EQ(sink_->Take(),
-            "\x1b[18;1H\r\x1b[19;1H\x1b[0mFile not found in module TOLP     at address "
+            "\x1b[18;1H\r\x1b[19;1H\x1b[0mFile not found in module TOLP     at "
+            "address "
             "0001:0002\r\x1b[20;1H");
   EXPECT_EQ(CurrentPosition().row, 20);
   EXPECT_EQ(CurrentPosition().column, 1);
@@ -484,12 +668,17 @@ TEST_F(ConsoleTest, TheReportTakesTheColoursOfItsCellsAndIsNeverWrittenOver) {
          Locate(24, 1);
        },
        "\r\nxy\r\n",
-       "\x1b[24;1H\r\x1b[0m\x1b[1;24r\x1b[24;1H\x1b" "Dxy\r\x1b" "D", 24},
+       "\x1b[24;1H\r\x1b[0m\x1b[1;24r\x1b[24;1H\x1b"
+       "Dxy\r\x1b"
+       "D",
+       24},
       {"from below the last row of a terminal of 10 rows", 10,
-       [] { Locate(18, 1); },
-       "\r\nReport\r\n\r\nHit any key\r\n",
-       "\x1b[10;1H\r\x1b[0m\x1b[1;10r\x1b[10;1H\x1b" "DReport\r\x1b" "D\r\x1b"
-       "DHit any key\r\x1b" "D",
+       [] { Locate(18, 1); }, "\r\nReport\r\n\r\nHit any key\r\n",
+       "\x1b[10;1H\r\x1b[0m\x1b[1;10r\x1b[10;1H\x1b"
+       "DReport\r\x1b"
+       "D\r\x1b"
+       "DHit any key\r\x1b"
+       "D",
        22},
   };
   for (const Case& c : cases) {
@@ -512,7 +701,8 @@ TEST_F(ConsoleTest, TheFirstLocateOrPrintHidesTheCursor) {
       {"SetColor", [] { SetColor(15, 1); }, ""},
       {"Locate", [] { Locate(3, 3); }, "\x1b[?25l"},
       {"an empty print", [] { PrintText("", false); }, "\x1b[?25l"},
-      {"an empty print with a line end", [] { PrintText("", true); }, "\x1b[?25l"},
+      {"an empty print with a line end", [] { PrintText("", true); },
+       "\x1b[?25l"},
   };
   for (const Case& c : cases) {
     Start(5, 5);
@@ -546,13 +736,19 @@ TEST_F(ConsoleTest, TheReportAtTheBottomScrollsTheTerminalButNotTheConsole) {
     EXPECT_EQ(CurrentPosition().column, 1) << c.name;
     EXPECT_EQ(Scrolls(), 0) << c.name << ": the console's cells moved";
     std::size_t scrolls = 0;
-    for (std::size_t at = bytes.find("\x1b" "D"); at != std::string::npos;
-         at = bytes.find("\x1b" "D", at + 1)) {
+    for (std::size_t at = bytes.find("\x1b"
+                                     "D");
+         at != std::string::npos; at = bytes.find("\x1b"
+                                                  "D",
+                                                  at + 1)) {
       ++scrolls;
     }
     EXPECT_EQ(scrolls, 3u) << c.name << ": " << bytes;
     // The index keeps the cursor in column 1, where the CR put it.
-    EXPECT_EQ(bytes.substr(bytes.size() - 13), "\x1b" "DHit any key") << c.name;
+    EXPECT_EQ(bytes.substr(bytes.size() - 13),
+              "\x1b"
+              "DHit any key")
+        << c.name;
   }
 }
 

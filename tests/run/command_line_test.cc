@@ -52,7 +52,8 @@ TEST(CommandLineTest, HelpAndVersionTouchNothingOtherArgumentsAreIgnored) {
   };
   for (const Case& c : cases) {
     const std::string context = c.arguments[0] + " (" +
-                                std::to_string(c.arguments.size()) + " arguments)";
+                                std::to_string(c.arguments.size()) +
+                                " arguments)";
     ScopedTempDir dir;
     WriteBytes("TOLP.CFG", "msgs\r\nplain.brd\r\n");
     WriteBytes("plain.brd", "0,0\r\n|,|\r\n");
@@ -60,8 +61,8 @@ TEST(CommandLineTest, HelpAndVersionTouchNothingOtherArgumentsAreIgnored) {
     WriteBytes("auto.tmp", "Old\r\n");
     // An hour old, so that any write shows in the times.
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-      fs::last_write_time(entry.path(),
-                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() -
+                                            std::chrono::hours(1));
     }
     const Snapshot before = Take(dir.path());
     std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
@@ -70,9 +71,11 @@ TEST(CommandLineTest, HelpAndVersionTouchNothingOtherArgumentsAreIgnored) {
     EXPECT_EQ(result.exit_code, 0) << context;
     if (!c.output.empty()) {
       EXPECT_EQ(result.output, c.output) << context;
-      EXPECT_TRUE(Take(dir.path()) == before) << context << ": a file was touched";
+      EXPECT_TRUE(Take(dir.path()) == before)
+          << context << ": a file was touched";
     } else {
-      EXPECT_NE(result.output.find("Using plain.brd border file."), std::string::npos)
+      EXPECT_NE(result.output.find("Using plain.brd border file."),
+                std::string::npos)
           << context << ": " << result.output;
       EXPECT_EQ(ReadBytes("msgs/auto.msg"),
                 "Alice\r\n| Hello" + std::string(35, ' ') + "|\r\n")

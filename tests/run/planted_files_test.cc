@@ -296,8 +296,7 @@ TEST(PlantedFiles, TheRunningUsersOwnLinksAreFollowed) {
     fs::create_symlink(setup.path() / "msgs" / "hop", planted);
 
     const ProgramResult result = BoundedRun(setup);
-    EXPECT_FALSE(FindReport(result.output))
-        << c.name << ": " << result.output;
+    EXPECT_FALSE(FindReport(result.output)) << c.name << ": " << result.output;
     EXPECT_EQ(ReadBytes(real), ExampleFramed()) << c.name;
     EXPECT_EQ(setup.message(), ExampleFramed()) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;

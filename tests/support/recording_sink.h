@@ -13,7 +13,9 @@ namespace borderwright::testing {
 
 class RecordingSink : public TerminalSink {
  public:
-  void Write(std::string_view bytes) noexcept override { pending_.append(bytes); }
+  void Write(std::string_view bytes) noexcept override {
+    pending_.append(bytes);
+  }
   void Flush() noexcept override {
     flushed_.append(pending_);
     pending_.clear();

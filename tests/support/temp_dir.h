@@ -24,7 +24,8 @@ class ScopedTempDir {
  public:
   ScopedTempDir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "borderwright-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "borderwright-XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
     previous_ = std::filesystem::current_path();
@@ -48,8 +49,10 @@ class ScopedTempDir {
   std::filesystem::path previous_;
 };
 
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+inline void WriteBytes(const std::filesystem::path& path,
+                       const std::string& bytes) {
+  if (path.has_parent_path())
+    std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << path;

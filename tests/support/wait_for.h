@@ -11,9 +11,10 @@ namespace borderwright::testing {
 
 /// Waits up to `limit` for `condition`, looking every `interval`; returns
 /// whether it came true.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20),
-                    std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
+inline bool WaitFor(
+    const std::function<bool()>& condition,
+    std::chrono::milliseconds limit = std::chrono::seconds(20),
+    std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

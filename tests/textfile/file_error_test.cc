@@ -13,6 +13,8 @@ namespace {
 
 TEST(FileErrorTest, HostRefusals) {
   constexpr int kNone = 0;  // cannot happen there
+  // One errno to a row, as the host's table has it.
+  // clang-format off
   struct Case {
     int errno_value;
     int input, output, transfer;
@@ -39,16 +41,23 @@ TEST(FileErrorTest, HostRefusals) {
       {ENOMEM, 7, 7, 7},
       {EXDEV, 53, 67, 75},  // anything else
   };
+  // clang-format on
   for (const Case& row : cases) {
     const char* name = strerrorname_np(row.errno_value);
     if (row.input != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForInput), row.input) << name;
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForInput),
+                row.input)
+          << name;
     }
     if (row.output != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForOutput), row.output) << name;
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForOutput),
+                row.output)
+          << name;
     }
     if (row.transfer != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kTransfer), row.transfer) << name;
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kTransfer),
+                row.transfer)
+          << name;
     }
     EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kDeviceTransfer),
               row.errno_value == ENOMEM ? 7 : 57)

@@ -32,7 +32,7 @@ TEST(NumberSyntaxTest, ValuesAndRefusals) {
       {"+7", 7},
       {".5", 0.5},
       {"5.", 5},
-      {"1\t2", 12},          // blanks inside a number are passed over
+      {"1\t2", 12},  // blanks inside a number are passed over
       {"-\t3\n.\t5", -3.5},
       {"1e", 1},
       {"abc", 0},
@@ -42,7 +42,7 @@ TEST(NumberSyntaxTest, ValuesAndRefusals) {
       {"&hff", 255},
       {"&O17", 15},
       {"&17", 15},
-      {"&H 1", 0},           // no blanks inside &H
+      {"&H 1", 0},  // no blanks inside &H
       {"&HFFFFFFFF", -1},
       {"&H100000000", NAN, 6},
       {"12%", 12},
@@ -55,9 +55,9 @@ TEST(NumberSyntaxTest, ValuesAndRefusals) {
       {"&H10000%", NAN, 13},
       {"1.5#", 1.5},
       {"7!", 7},
-      {"1E50", NAN, 6},      // beyond single precision
+      {"1E50", NAN, 6},  // beyond single precision
       {"-1E50", NAN, 6},
-      {"1E400", NAN, 6},     // beyond double precision
+      {"1E400", NAN, 6},  // beyond double precision
       {"1E-50", 0},
       {"0E99999", 0},
       {"16777217", 16777216},
@@ -73,13 +73,15 @@ TEST(NumberSyntaxTest, ValuesAndRefusals) {
   for (const NumberCase& row : cases) {
     const std::source_location where = std::source_location::current();
     if (row.error != 0) {
-      ExpectRunError(row.error, [&] { NumberValue(row.text, where); }, row.text);
+      ExpectRunError(
+          row.error, [&] { NumberValue(row.text, where); }, row.text);
       continue;
     }
     try {
       const float value = NumberValue(row.text, where);
       EXPECT_EQ(value, static_cast<float>(row.value)) << row.text;
-      EXPECT_EQ(std::signbit(value), std::signbit(row.value)) << row.text << ": sign";
+      EXPECT_EQ(std::signbit(value), std::signbit(row.value))
+          << row.text << ": sign";
     } catch (const RunError& error) {
       ADD_FAILURE() << row.text << ": run-time error " << error.number();
     }

@@ -40,14 +40,15 @@ int main(int argc, char** argv) {
     }
     if (next + 1 < argc && std::string_view(argv[next]) == "--border") {
       ClearStatusLine();
-  PrintCentred(6, ChangedOutcome(argv[next + 1]));
+      PrintCentred(6, ChangedOutcome(argv[next + 1]));
     } else if (next < argc) {
       ClearStatusLine();
-  PrintCentred(6, argv[next]);
+      PrintCentred(6, argv[next]);
     }
     EndScreen();
   } catch (const RunError& error) {
-    WriteReportBytes("\r\nrun-time error " + std::to_string(error.number()) + "\r\n");
+    WriteReportBytes("\r\nrun-time error " + std::to_string(error.number()) +
+                     "\r\n");
   }
   EndConsole();
   return 0;
