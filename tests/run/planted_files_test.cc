@@ -248,29 +248,25 @@ TEST(PlantedFiles, RefusedAtTheOpenWithNothingTouched) {
     const Node planted_before = NodeOf(planted);
     const Node target_before = target.empty() ? Node{} : NodeOf(target);
 
-    const ProgramResult first = BoundedRun(setup);
-    EXPECT_FALSE(first.timed_out) << c.name << ": the run hung and was killed";
-    EXPECT_EQ(first.exit_code, 0) << c.name;
-    EXPECT_EQ(ReportText(first.output), refused)
-        << c.name << ": " << first.output;
-    EXPECT_EQ(NodeOf(planted), planted_before) << c.name;
-    if (!target.empty()) {
-      EXPECT_EQ(NodeOf(target), target_before) << c.name;
+    // The second run finds the directory given back: it does not wait 10
+    // seconds for it and end with "Permission denied".
+    for (const char* run : {"first run", "second run"}) {
+      const ProgramResult result = BoundedRun(setup);
+      EXPECT_FALSE(result.timed_out) << c.name << ", " << run << ": it hung";
+      EXPECT_EQ(result.exit_code, 0) << c.name << ", " << run;
+      EXPECT_EQ(ReportText(result.output), refused)
+          << c.name << ", " << run << ": " << result.output;
+      EXPECT_EQ(NodeOf(planted), planted_before) << c.name << ", " << run;
+      if (!target.empty()) {
+        EXPECT_EQ(NodeOf(target), target_before) << c.name << ", " << run;
+      }
+      EXPECT_EQ(ReadBytes(secret.path()), kSecret) << c.name << ", " << run;
+      EXPECT_EQ(ReadBytes(other), other_before) << c.name << ", " << run;
+      EXPECT_EQ(FilesHolding(setup.path(), kSecret), std::vector<std::string>{})
+          << c.name << ", " << run;
+      EXPECT_EQ(setup.Strays(), std::vector<std::string>{})
+          << c.name << ", " << run;
     }
-    EXPECT_EQ(ReadBytes(secret.path()), kSecret) << c.name;
-    EXPECT_EQ(ReadBytes(other), other_before) << c.name;
-    EXPECT_EQ(FilesHolding(setup.path(), kSecret), std::vector<std::string>{})
-        << c.name;
-    EXPECT_EQ(setup.Strays(), std::vector<std::string>{}) << c.name;
-
-    // The directory was given back: the next run does not wait 10 seconds
-    // for it and end with "Permission denied".
-    const ProgramResult second = BoundedRun(setup);
-    EXPECT_FALSE(second.timed_out) << c.name << ": the second run hung";
-    EXPECT_EQ(second.exit_code, 0) << c.name;
-    EXPECT_EQ(ReportText(second.output), refused)
-        << c.name << ": " << second.output;
-    EXPECT_EQ(NodeOf(planted), planted_before) << c.name;
   }
 }
 
