@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/refusal.h"
+
 namespace borderwright::host {
 
 namespace {
@@ -127,7 +129,8 @@ enum class Hop {
 // Looks at what stands under `current` now, without following it, so that
 // the owner checked and the text read are those of one and the same link,
 // whatever the other program renames over the name meanwhile. Returns 0, or
-// EACCES for a link that neither the running user nor root owns, or errno.
+// kForeignLink for a link that neither the running user nor root owns, or
+// errno.
 int NextHop(const std::string& current, Hop& hop, std::string& next) {
   const int fd = open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -140,7 +143,7 @@ int NextHop(const std::string& current, Hop& hop, std::string& next) {
   } else if (status.st_uid != geteuid() && status.st_uid != 0) {
     // Whoever may write the message directory could point such a link at
     // any file of the machine, for a run as root to read or replace.
-    result = EACCES;
+    result = kForeignLink;
   } else {
     char target[PATH_MAX];
     const ssize_t length = readlinkat(fd, "", target, sizeof target);
@@ -222,7 +225,8 @@ int OpenFile(const std::string& path, int flags, bool regular_only, int& fd) {
   int opened = -1;
   int result = OpenThroughOwnLinks(path, flags, opened);
   // A socket, or a device without a driver, cannot even be opened.
-  if (regular_only && (result == ENXIO || result == ENODEV)) return EACCES;
+  if (regular_only && (result == ENXIO || result == ENODEV))
+    return kNotRegularFile;
   if (result != 0) return result;
   // Linux lets a directory be opened for reading; the system never could.
   struct stat status;
@@ -231,7 +235,7 @@ int OpenFile(const std::string& path, int flags, bool regular_only, int& fd) {
   } else if (S_ISDIR(status.st_mode)) {
     result = EISDIR;
   } else if (regular_only && !S_ISREG(status.st_mode)) {
-    result = EACCES;
+    result = kNotRegularFile;
   } else if (regular_only) {
     // From here on it waits for the disk as any other file does.
     const int status_flags = fcntl(opened, F_GETFL);
@@ -296,7 +300,7 @@ int WriteBlock(int fd, const char* data, std::size_t size,
       if (errno == EINTR) continue;
       return errno;
     }
-    if (result == 0) return ENOSPC;
+    if (result == 0) return kNothingWritten;
     written += static_cast<std::size_t>(result);
   }
   return 0;

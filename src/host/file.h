@@ -5,7 +5,8 @@
 // names, opening for reading or writing, moving blocks of bytes, cutting a
 // file to nothing, and telling when two names reach the same file.
 //
-// Every function here returns 0 or the errno the host gave; none throws.
+// Every function here returns 0, the errno the host gave or one of the
+// host's own refusals (host/refusal.h); none throws.
 // The text file subsystem turns an errno into a run-time error number.
 
 #include <cstddef>
@@ -56,20 +57,21 @@ int IdOfOpenFile(int fd, FileId& id);
 // under a name there may have been planted. A symbolic link in the last
 // component of a name that the run opens or replaces is followed, link by
 // link, only while each link belongs to the running user or to root; a link
-// of anyone else is refused with EACCES and nothing is opened through it.
+// of anyone else is refused with kForeignLink and nothing is opened through
+// it.
 // The directories on the way are the operator's and are taken as they are.
 
 /// The name the symbolic links in the last component of `path` lead to, each
 /// link owned by the running user or root; `path` itself when it is no link,
 /// and the name a link leads to when nothing stands there yet. Returns 0 with
-/// `resolved` set, EACCES for another user's link, ELOOP for a chain of more
-/// than 40 links, or errno.
+/// `resolved` set, kForeignLink for another user's link, ELOOP for a chain of
+/// more than 40 links, or errno.
 int ResolveOwnLinks(const std::string& path, std::string& resolved);
 
 /// Opens an existing file for reading only, following only the links that
 /// ResolveOwnLinks follows. A directory is refused with EISDIR. With
 /// `regular_only`, anything but a regular file (a FIFO, a socket, a device)
-/// is refused with EACCES without waiting for it: it is opened without
+/// is refused with kNotRegularFile without waiting for it: it is opened without
 /// blocking and looked at before anything is read. Returns 0 with `fd` set,
 /// or errno.
 int OpenForReading(const std::string& path, bool regular_only, int& fd);
@@ -95,7 +97,7 @@ int ReadBlock(int fd, char* buffer, std::size_t size, std::size_t& got);
 
 /// Writes all `size` bytes. Returns 0 with `written == size`, or errno with
 /// `written` the bytes the file took; a write that takes nothing without an
-/// errno gives ENOSPC.
+/// errno gives kNothingWritten.
 int WriteBlock(int fd, const char* data, std::size_t size,
                std::size_t& written);
 

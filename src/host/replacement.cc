@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/file.h"
+#include "host/refusal.h"
 #include "host/signals.h"
 
 namespace borderwright::host {
@@ -70,7 +71,7 @@ int ExchangeIfStillTheSame(Replacement& replacement,
   if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
       return Rename(replacement);
-    return errno == ENOENT ? EBUSY : errno;
+    return errno == ENOENT ? kChangedMeanwhile : errno;
   }
   struct stat replaced;
   if (lstat(temporary, &replaced) == 0 &&
@@ -84,7 +85,7 @@ int ExchangeIfStillTheSame(Replacement& replacement,
       !(errno == ENOENT && renameat2(AT_FDCWD, temporary, AT_FDCWD, target,
                                      RENAME_NOREPLACE) == 0)) {
     KeepWhatStandsThere(replacement);
-    return EBUSY;
+    return kChangedMeanwhile;
   }
   // Only the run's own file may be removed from the new file's name. When
   // the other program put a message in once more meanwhile, the undoing
@@ -96,7 +97,7 @@ int ExchangeIfStillTheSame(Replacement& replacement,
     renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE);
     KeepWhatStandsThere(replacement);
   }
-  return EBUSY;
+  return kChangedMeanwhile;
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
   struct stat status;
   if (lstat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return EISDIR;
-    if (!S_ISREG(status.st_mode)) return EACCES;
+    if (!S_ISREG(status.st_mode)) return kNotRegularFile;
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
       return errno;
   } else if (errno != ENOENT) {
@@ -155,7 +156,7 @@ int CommitReplacement(Replacement& replacement,
     // Whatever was put there since the start is replaced only when it is a
     // regular file, and only then does it lend the new file anything.
     if (!S_ISREG(old_status.st_mode)) {
-      result = EACCES;
+      result = kNotRegularFile;
     } else if (fchown(replacement.fd, old_status.st_uid, old_status.st_gid) !=
                    0 &&
                fchown(replacement.fd, static_cast<uid_t>(-1),
@@ -186,9 +187,9 @@ int CommitReplacement(Replacement& replacement,
   if (result == 0 && must_still_be != nullptr) {
     struct stat now;
     if (lstat(replacement.target.c_str(), &now) != 0) {
-      result = errno == ENOENT ? EBUSY : errno;
+      result = errno == ENOENT ? kChangedMeanwhile : errno;
     } else if (!(IdentityOf(now) == *must_still_be)) {
-      result = EBUSY;
+      result = kChangedMeanwhile;
     }
   }
   if (result != 0) {

@@ -34,14 +34,13 @@ struct Replacement {
 
 /// Creates a new, empty file for writing beside `path` (beside the file a
 /// symbolic link names, so that the link survives; only links that
-/// ResolveOwnLinks follows are followed, another user's gives EACCES). An
+/// ResolveOwnLinks follows are followed, another user's gives kForeignLink). An
 /// existing file that could not be written in place is refused the same way
 /// (EACCES, EROFS, ETXTBSY, EISDIR), and so is anything there that is not a
-/// regular file (EACCES). Returns 0 or errno; on failure nothing is left
-/// behind.
-/// The new file is named `.borderwright-XXXXXX`; only a kill or a crash can
-/// leave one behind, and no later run removes it, since another run (from
-/// another working directory) may be writing it.
+/// regular file (kNotRegularFile). Returns 0 or errno; on failure nothing is
+/// left behind. The new file is named `.borderwright-XXXXXX`; only a kill or a
+/// crash can leave one behind, and no later run removes it, since another run
+/// (from another working directory) may be writing it.
 int BeginReplacement(const std::string& path, Replacement& replacement);
 
 /// Makes the replacement take effect: gives the new file the old file's
@@ -53,8 +52,8 @@ int BeginReplacement(const std::string& path, Replacement& replacement);
 /// the exchange is undone.
 /// Where the file system cannot exchange two names, a plain rename follows
 /// the check, and a file renamed in between the two is lost.
-/// Returns 0 or errno (EBUSY when the old file was written, replaced or
-/// removed meanwhile; EACCES when something other than a regular file now
+/// Returns 0 or errno (kChangedMeanwhile when the old file was written,
+/// replaced or removed meanwhile; kNotRegularFile when something else now
 /// stands there); on a failure before the rename the new file is
 /// removed and the old one is untouched; a failure to flush the directory is
 /// returned although the new file is already in place. Always closes the

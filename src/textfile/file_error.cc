@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "failure/messages.h"
+#include "host/refusal.h"
 
 namespace borderwright {
 
@@ -15,6 +16,17 @@ int RunErrorForErrno(int errno_value, FileStep step) {
     return errno_value == ENOMEM ? error::kOutOfMemory : error::kDeviceIoError;
   }
   switch (errno_value) {
+    case host::kForeignLink:
+    case host::kNotRegularFile:
+    case host::kSeveralNames:
+    case host::kForeignSpecialFile:
+    case host::kUntrustedInstructions:
+    case host::kForeignLockFile:
+      return error::kPathFileAccessError;
+    case host::kChangedMeanwhile:
+      return error::kPermissionDenied;
+    case host::kNothingWritten:
+      return error::kDiskFull;
     case ENOENT:
       if (step == FileStep::kOpenForInput) return error::kFileNotFound;
       if (step == FileStep::kTransfer) return error::kPathFileAccessError;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/refusal.h"
+
 namespace borderwright {
 namespace {
 
@@ -66,6 +68,34 @@ TEST(FileErrorTest, HostRefusals) {
   EXPECT_EQ(RunErrorForErrno(ENOENT, FileStep::kFindDirectory), 76);
   EXPECT_EQ(RunErrorForErrno(ENOTDIR, FileStep::kFindDirectory), 76);
   EXPECT_EQ(RunErrorForErrno(EACCES, FileStep::kFindDirectory), 75);
+}
+
+// The host's own refusals mean the same wherever they are met.
+TEST(FileErrorTest, HostsOwnRefusals) {
+  struct Case {
+    const char* name;
+    int refusal;
+    int number;
+  } cases[] = {
+      {"another user's link", host::kForeignLink, 75},
+      {"not a regular file", host::kNotRegularFile, 75},
+      {"several names", host::kSeveralNames, 75},
+      {"a special file root does not own", host::kForeignSpecialFile, 75},
+      {"instructions another user could write", host::kUntrustedInstructions,
+       75},
+      {"a foreign lock file", host::kForeignLockFile, 75},
+      {"changed meanwhile", host::kChangedMeanwhile, 70},
+  };
+  for (const Case& row : cases) {
+    EXPECT_TRUE(host::IsRefusal(row.refusal)) << row.name;
+    for (FileStep step : {FileStep::kOpenForInput, FileStep::kOpenForOutput,
+                          FileStep::kTransfer}) {
+      EXPECT_EQ(RunErrorForErrno(row.refusal, step), row.number) << row.name;
+    }
+  }
+  // A write that takes nothing is a full disk.
+  EXPECT_EQ(RunErrorForErrno(host::kNothingWritten, FileStep::kTransfer), 61);
+  EXPECT_FALSE(host::IsRefusal(EHWPOISON));
 }
 
 }  // namespace
