@@ -1,6 +1,7 @@
 #include "run/frame_message.h"
 
 #include <cstddef>
+#include <source_location>
 
 #include "failure/text.h"
 #include "run/run_files.h"
@@ -17,10 +18,12 @@ constexpr std::size_t kBodyWidth = 40;
 
 // The counted copies of the border blocks run a single-precision counter, as
 // the system always has: a count below 1 copies nothing, a fractional count
-// its whole part.
-void CopyBorderLines(float count) {
+// its whole part. Each read and write fails at `where`, the copy's own step,
+// so that a short top block and a short bottom block report apart.
+void CopyBorderLines(float count, const std::source_location& where) {
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(channel::kNewFramedCopy, ReadLine(channel::kBorder));
+    WriteLine(channel::kNewFramedCopy, ReadLine(channel::kBorder, where),
+              where);
   }
 }
 
@@ -48,7 +51,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const float bottom_count = ReadNumber(channel::kBorder);
 
   WriteLine(channel::kNewFramedCopy, header);
-  CopyBorderLines(top_count);
+  CopyBorderLines(top_count, std::source_location::current());
 
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
@@ -77,7 +80,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
     WriteLine(channel::kNewFramedCopy, framed);
   }
 
-  CopyBorderLines(bottom_count);
+  CopyBorderLines(bottom_count, std::source_location::current());
   CloseAll();
 
   // The message file too is replaced whole, and only while it is still the

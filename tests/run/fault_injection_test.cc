@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -46,16 +47,17 @@ struct Call {
   std::string line;
 };
 
-// An undisturbed run of `message`: its calls from the first opening of the
-// message file on (what comes before touches neither file), and the framed
-// message it leaves in both files.
+// An undisturbed run of `message` framed with `border`: its calls from the
+// first opening of the message file on (what comes before touches neither
+// file), and the framed message it leaves in both files.
 struct Probe {
   std::vector<Call> calls;
   std::string framed;
 };
 
-Probe ProbeFramingRun(const std::string& message) {
-  MessageSetup setup(message);
+Probe ProbeFramingRun(const std::string& message,
+                      const std::string& border = ExampleBorder()) {
+  MessageSetup setup(message, border);
   const std::string trace = (setup.path() / "trace.out").string();
   ProgramResult run =
       RunProgram({kStrace, "-f", "-o", trace, "-e",
@@ -144,14 +146,17 @@ int SignalOf(const std::string& tamper) {
   return 0;
 }
 
-// Runs the program once on `message` with `tamper` (error=... or
-// signal=...) at `call`, checks both files and the strays, then runs it once
-// more undisturbed and checks that the job is done: both files `framed`.
-void RunDisturbedAt(const Call& call, const std::string& tamper,
-                    const std::string& message, const std::string& framed) {
+// Runs the program once on `message` and `border` with `tamper` (error=...
+// or signal=...) at `call`, checks both files and the strays, then runs it
+// once more undisturbed and checks that the job is done: both files
+// `framed`. Returns the disturbed run.
+ProgramResult RunDisturbedAt(const Call& call, const std::string& tamper,
+                             const std::string& message,
+                             const std::string& framed,
+                             const std::string& border = ExampleBorder()) {
   const std::string context = call.name + " #" + std::to_string(call.number) +
                               " " + tamper + ": " + call.line;
-  MessageSetup setup(message);
+  MessageSetup setup(message, border);
   const std::string trace = (setup.path() / "trace.out").string();
   ProgramResult disturbed =
       RunProgram({kStrace, "-f", "-o", trace, "-e", "trace=" + call.name, "-e",
@@ -196,6 +201,7 @@ void RunDisturbedAt(const Call& call, const std::string& tamper,
       << context << "\nnext run: " << next.output;
   EXPECT_TRUE(setup.message() == framed) << context << " (next run)";
   EXPECT_TRUE(setup.framed() == framed) << context << " (next run)";
+  return disturbed;
 }
 
 // Every call of `names` in a run of the long message, disturbed in turn.
@@ -223,6 +229,35 @@ const std::map<std::string, std::string> kFailureOf = {
 TEST(FaultInjection, FullDiskAtEveryWrite) {
   DisturbEach({"write"},
               [](const Call&) { return std::string("error=ENOSPC"); });
+}
+
+// The border blocks are copied alike, but a full disk while the top block
+// is written and one while the bottom block is are reported at addresses of
+// their own.
+TEST(FaultInjection, FullDiskInEitherBorderBlockHasItsOwnAddress) {
+  // Three lines of 30,000 bytes in each block: the framed copy's first
+  // write-out falls in the top block, its second in the bottom block.
+  const std::string top(30000, 'T'), bottom(30000, 'B');
+  const std::string border =
+      Lines({"3,3", top, top, top, "|,|", bottom, bottom, bottom});
+  const std::string message = Lines({"H", "hi"});
+  const Probe probe = ProbeFramingRun(message, border);
+  std::vector<Call> file_writes;
+  for (const Call& call : CallsNamed(probe.calls, {"write"})) {
+    if (call.line.find("write(1,") == std::string::npos)
+      file_writes.push_back(call);
+  }
+  ASSERT_GE(file_writes.size(), 2u);
+  std::vector<std::string> addresses;
+  for (const Call& call : {file_writes[0], file_writes[1]}) {
+    const std::optional<Report> report = FindReport(
+        RunDisturbedAt(call, "error=ENOSPC", message, probe.framed, border)
+            .output);
+    ASSERT_TRUE(report.has_value()) << call.line;
+    EXPECT_EQ(report->text, MessageText(61)) << call.line;
+    addresses.push_back(report->address);
+  }
+  EXPECT_NE(addresses[0], addresses[1]);
 }
 
 TEST(FaultInjection, FailureAtEveryFlushRenameOpenAndClose) {

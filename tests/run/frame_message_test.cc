@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -182,6 +183,10 @@ TEST(FrameMessage, BorderFileFailuresKeepBothFiles) {
        .border = Lines({"1,2", "T", "|,|", "B1"})},
   };
   const std::string message = Lines({"H", "hello"});
+  // Each of these fails at another step of reading the border file, and
+  // each step has an address of its own: the short top block and the short
+  // bottom block, copied alike, must still not report alike.
+  std::map<std::string, const char*> case_at;
   for (const BorderFailure& c : cases) {
     MessageSetup setup(message, c.border, c.border_name);
     WriteBytes(setup.path() / "msgs" / "ONLYMSG.TXT", kPlainBorder);
@@ -189,6 +194,14 @@ TEST(FrameMessage, BorderFileFailuresKeepBothFiles) {
     EXPECT_EQ(result.exit_code, 0) << c.name;
     EXPECT_EQ(ReportText(result.output), MessageText(c.error))
         << c.name << ": " << result.output;
+    const std::optional<Report> report = FindReport(result.output);
+    if (c.error == 62 && report) {
+      const std::string& address = report->address;
+      EXPECT_FALSE(address.empty()) << c.name;
+      const auto [first, fresh] = case_at.emplace(address, c.name);
+      EXPECT_TRUE(fresh) << c.name << " reports at " << address << " as "
+                         << first->second << " does";
+    }
     EXPECT_EQ(setup.message(), message) << c.name;
     EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
