@@ -122,7 +122,7 @@ printf '%-14s %8.1f ms %8.1f ms\n' borderwright "$(ms "$bw")" "$(ms "$bw_least")
 printf 'borderwright / awk: %.3f per round (median), %.3f of medians, %.3f of least (target at most 0.667)\n' \
   "$(ratios bw_times awk_times | median_real)" "$(echo "$bw / $aw" | bc -l)" \
   "$(echo "$bw_least / $aw_least" | bc -l)"
-printf 'borderwright / cat: %.2f per round (median), %.2f of medians, %.2f of least (target at most 5)\n' \
+printf 'borderwright / cat: %.2f per round (median), %.2f of medians, %.2f of least (target at most 2)\n' \
   "$(ratios bw_times cat_times | median_real)" "$(echo "$bw / $ct" | bc -l)" \
   "$(echo "$bw_least / $ct_least" | bc -l)"
 echo "peak memory: $peak_small KB at $((lines / 10)) lines, $peak_big KB at $lines lines (target under 8192 KB)"
