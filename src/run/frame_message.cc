@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <source_location>
+#include <string_view>
 
 #include "failure/text.h"
 #include "run/run_files.h"
@@ -21,9 +22,10 @@ constexpr std::size_t kBodyWidth = 40;
 // its whole part. Each read and write fails at `where`, the copy's own step,
 // so that a short top block and a short bottom block report apart.
 void CopyBorderLines(float count, const std::source_location& where) {
+  Text line;
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(channel::kNewFramedCopy, ReadLine(channel::kBorder, where),
-              where);
+    ReadLine(channel::kBorder, line, where);
+    WriteLine(channel::kNewFramedCopy, line, where);
   }
 }
 
@@ -56,28 +58,25 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
 
-  // One framed line is built at a time in the same text, so a long message
-  // costs no more memory than its longest line. A body line shorter than
-  // the body width makes a framed line of fixed length that differs only in
-  // the body's own bytes, so it is laid over that template.
+  // One body line is read at a time into the same text, and its framed line
+  // goes to the framed copy in pieces, without being made: a long message
+  // costs no more memory than its longest line and no allocation per line.
+  // The fill and the right edge are the end of one text of blanks followed
+  // by the right edge.
   const Text prefix = left_edge + ' ';
-  const Text template_line = prefix + Text(kBodyWidth, ' ') + right_edge;
-  Text framed;
+  const Text fill_and_edge = Text(kBodyWidth, ' ') + right_edge;
+  Text body;
   while (AtEnd(channel::kFramedMessage) == 0) {
-    const Text body = ReadLine(channel::kFramedMessage);
-    if (body.size() < kBodyWidth) {
-      framed.assign(template_line);
-      framed.replace(prefix.size(), body.size(), body);
-    } else {
-      framed.assign(prefix);
-      framed.append(body);
-      framed.push_back(' ');
-      framed.append(right_edge);
+    ReadLine(channel::kFramedMessage, body);
+    const std::size_t fill =
+        body.size() < kBodyWidth ? kBodyWidth - body.size() : 1;
+    const std::string_view tail =
+        std::string_view(fill_and_edge).substr(kBodyWidth - fill);
+    const std::size_t length = prefix.size() + body.size() + tail.size();
+    if (length > kMaxTextLength) {
+      CheckTextLength(length, std::source_location::current());
     }
-    if (framed.size() > kMaxTextLength) {
-      CheckTextLength(framed.size(), std::source_location::current());
-    }
-    WriteLine(channel::kNewFramedCopy, framed);
+    WriteLine(channel::kNewFramedCopy, {prefix, body, tail});
   }
 
   CopyBorderLines(bottom_count, std::source_location::current());
@@ -88,9 +87,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read);
   OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
               OpenMode::Input, FileKind::Regular);
-  while (AtEnd(channel::kWrittenFramedCopy) == 0) {
-    WriteLine(channel::kNewMessage, ReadLine(channel::kWrittenFramedCopy));
-  }
+  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage);
 }
 
 }  // namespace borderwright

@@ -71,6 +71,16 @@ std::size_t DefaultChannelBlockSize();
 /// (outside 1 to 255, not open), 62 (open for Output).
 Channel& ChannelForReading(int channel, const std::source_location& where);
 
+/// The Output channel a write puts its bytes in. On failure raises 52
+/// (outside 1 to 255, not open), 54 (open for Input).
+Channel& ChannelForWriting(int channel, const std::source_location& where);
+
+/// Puts bytes in an Output channel's buffer, as WriteLine puts a line's,
+/// writing the buffer out each time it is full. REQUIRES: not unbuffered.
+/// On failure raises what WriteLine raises, with the channel closed.
+void PutBytes(Channel& channel, const char* data, std::size_t size,
+              const std::source_location& where);
+
 /// Reads the next block into an Input channel's empty buffer. Returns false
 /// at the end of the file, with the more-data flag cleared. On failure
 /// raises 57 (device), 75, 70 (refused transfer).

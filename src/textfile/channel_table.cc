@@ -3,8 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
@@ -30,10 +32,11 @@ struct ChannelTable {
   std::size_t block_size = kDefaultBlockSize;
 };
 
-ChannelTable& Table() {
-  static ChannelTable table;
-  return table;
-}
+// Made at compile time rather than at the first call, so that the lookup
+// that every read and write starts with has no guard to pass.
+constinit ChannelTable channel_table;
+
+ChannelTable& Table() { return channel_table; }
 
 bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
@@ -42,13 +45,6 @@ bool InRange(int channel) {
 Channel* Find(int channel) {
   if (!InRange(channel)) return nullptr;
   return Table().channels[static_cast<std::size_t>(channel)].get();
-}
-
-Channel& ChannelForWriting(int channel, const std::source_location& where) {
-  Channel* open = Find(channel);
-  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
-  if (open->mode != OpenMode::Output) Raise(error::kBadFileMode, where);
-  return *open;
 }
 
 FileStep TransferStep(const Channel& channel) {
@@ -292,6 +288,13 @@ Channel& ChannelForReading(int channel, const std::source_location& where) {
   return *open;
 }
 
+Channel& ChannelForWriting(int channel, const std::source_location& where) {
+  Channel* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  if (open->mode != OpenMode::Output) Raise(error::kBadFileMode, where);
+  return *open;
+}
+
 bool Refill(Channel& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   std::size_t got = 0;
@@ -335,42 +338,89 @@ int AtEnd(int channel, std::source_location where) {
   return 0;
 }
 
+namespace {
+
+// A line to a character device goes out at once; a failing transfer closes
+// the channel.
+void WriteDeviceLine(Channel& open, const Text& text,
+                     const std::source_location& where) {
+  std::string line;
+  try {
+    line = DeviceLine(text);
+  } catch (const std::bad_alloc&) {
+    Raise(error::kOutOfStringSpace, where);
+  }
+  std::size_t written = 0;
+  int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
+  if (result != 0) {
+    Discard(Remove(open.number));
+    Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where);
+  }
+}
+
+}  // namespace
+
+void PutBytes(Channel& open, const char* data, std::size_t size,
+              const std::source_location& where) {
+  while (size > 0) {
+    std::size_t room = open.capacity - open.fill;
+    std::size_t piece = size < room ? size : room;
+    std::memcpy(open.buffer.get() + open.fill, data, piece);
+    open.fill += piece;
+    data += piece;
+    size -= piece;
+    if (open.fill == open.capacity) {
+      int number = WriteOut(open);
+      if (number != 0) {
+        Discard(Remove(open.number));
+        Raise(number, where);
+      }
+    }
+  }
+}
+
 void WriteLine(int channel, const Text& text, std::source_location where) {
+  WriteLine(channel, {std::string_view(text)}, where);
+}
+
+void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
+               std::source_location where) {
   Channel& open = ChannelForWriting(channel, where);
   if (open.unbuffered) {
-    std::string line;
+    Text text;
     try {
-      line = DeviceLine(text);
+      for (std::string_view piece : pieces) text.append(piece);
     } catch (const std::bad_alloc&) {
       Raise(error::kOutOfStringSpace, where);
     }
-    std::size_t written = 0;
-    int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
-    if (result != 0) {
-      Discard(Remove(channel));
-      Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where);
-    }
+    WriteDeviceLine(open, text, where);
     return;
   }
-  auto put = [&](const char* data, std::size_t size) {
-    while (size > 0) {
-      std::size_t room = open.capacity - open.fill;
-      std::size_t piece = size < room ? size : room;
-      std::memcpy(open.buffer.get() + open.fill, data, piece);
-      open.fill += piece;
-      data += piece;
-      size -= piece;
-      if (open.fill == open.capacity) {
-        int number = WriteOut(open);
-        if (number != 0) {
-          Discard(Remove(channel));
-          Raise(number, where);
-        }
-      }
+  // The common case, kept short: the line and its line end fit in the
+  // buffer with room to spare, so no write-out is due. The pieces are laid
+  // in the free part of the buffer as they come; only the new fill makes
+  // them part of what it holds.
+  char* const buffer = open.buffer.get();
+  char* const limit = buffer + open.capacity;
+  char* at = buffer + open.fill;
+  bool fits = true;
+  for (std::string_view piece : pieces) {
+    if (static_cast<std::size_t>(limit - at) <= piece.size()) {
+      fits = false;
+      break;
     }
-  };
-  put(text.data(), text.size());
-  put("\r\n", 2);
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  if (fits && limit - at > 2) {
+    at[0] = '\r';
+    at[1] = '\n';
+    open.fill = static_cast<std::size_t>(at + 2 - buffer);
+    return;
+  }
+  for (std::string_view piece : pieces)
+    PutBytes(open, piece.data(), piece.size(), where);
+  PutBytes(open, "\r\n", 2, where);
 }
 
 void CloseChannel(int channel, std::source_location where) {

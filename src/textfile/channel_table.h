@@ -10,7 +10,9 @@
 // file holds exactly the bytes written since it was opened.
 
 #include <cstdint>
+#include <initializer_list>
 #include <source_location>
+#include <string_view>
 
 #include "failure/text.h"
 #include "host/replacement.h"
@@ -73,6 +75,12 @@ int AtEnd(int channel,
 /// Writes the text's bytes unchanged and CR LF. On failure raises 52 (channel
 /// not open or outside 1 to 255), 54 (Input), 61 (disk full), 75, 70, 57.
 void WriteLine(int channel, const Text& text,
+               std::source_location where = std::source_location::current());
+
+/// Writes the pieces one after another as one line: what WriteLine writes
+/// for the text they make together, without making it. On failure raises
+/// what WriteLine raises.
+void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
                std::source_location where = std::source_location::current());
 
 /// Closes one channel, writing out its buffer; a channel that is not open is

@@ -37,20 +37,35 @@ struct ByteSet {
   static const unsigned char* FindFirst(const unsigned char* at,
                                         const unsigned char* end) {
 #if defined(__SSE2__)
+    // Four blocks at a time while there is room: most lines and fields end
+    // within 64 bytes, so the loop is left on its first round, and a branch
+    // per block would guess wrong at nearly every item.
+    while (end - at >= 64) {
+      const std::uint64_t mask = Mask(at) | Mask(at + 16) << 16 |
+                                 Mask(at + 32) << 32 | Mask(at + 48) << 48;
+      if (mask != 0) return at + __builtin_ctzll(mask);
+      at += 64;
+    }
     while (end - at >= 16) {
-      const __m128i chunk =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i hits =
-          (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(0)) | ... |
-           _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Bytes))));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+      const std::uint64_t mask = Mask(at);
+      if (mask != 0) return at + __builtin_ctzll(mask);
       at += 16;
     }
 #endif
     while (at != end && !((*at == 0) || ... || (*at == Bytes))) ++at;
     return at;
   }
+
+#if defined(__SSE2__)
+  // One bit for each of the 16 bytes at `at` that is in the set.
+  static std::uint64_t Mask(const unsigned char* at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits =
+        (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(0)) | ... |
+         _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Bytes))));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+  }
+#endif
 };
 
 using FieldBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed, ','>;
@@ -333,6 +348,28 @@ bool ReadLineFast(Channel& channel, Text& value) {
   return true;
 }
 
+// The whole lines at the read position of an Input channel's buffer that
+// a line read gives back exactly as they stand there, each ended by CR LF:
+// no byte 0 or 26, no carriage return or line feed but in a CR LF pair, and
+// none longer than a text may be. Returns how many bytes they take.
+std::size_t PlainLinesInBuffer(const Channel& channel) {
+  if (!InBuffer(channel)) return 0;
+  const unsigned char* buffer =
+      reinterpret_cast<const unsigned char*>(channel.buffer.get());
+  const unsigned char* start = buffer + channel.position;
+  const unsigned char* end = buffer + channel.fill;
+  const unsigned char* line = start;
+  for (;;) {
+    const unsigned char* stop = LineBytes::FindFirst(line, end);
+    if (stop == end || stop + 1 == end || *stop != kCarriageReturn ||
+        stop[1] != kLineFeed ||
+        static_cast<std::size_t>(stop - line) > kMaxCollected) {
+      return static_cast<std::size_t>(line - start);
+    }
+    line = stop + 2;
+  }
+}
+
 }  // namespace
 
 Text ReadField(int channel, std::source_location where) {
@@ -361,19 +398,38 @@ float ReadNumber(int channel, std::source_location where) {
   }
 }
 
-Text ReadLine(int channel, std::source_location where) {
+void ReadLine(int channel, Text& line, std::source_location where) {
   Channel& open = ChannelForReading(channel, where);
   try {
-    Text value;
-    if (ReadLineFast(open, value)) return value;
+    if (ReadLineFast(open, line)) return;
+    line.assign(ScanText(open, ScanKind::Line, where));
   } catch (const std::bad_alloc&) {
     throw RunError(error::kOutOfStringSpace, where);
   }
-  const Text& collected = ScanText(open, ScanKind::Line, where);
-  try {
-    return collected;
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
+}
+
+Text ReadLine(int channel, std::source_location where) {
+  Text line;
+  ReadLine(channel, line, where);
+  return line;
+}
+
+void CopyLines(int from, int to, std::source_location where) {
+  Text line;
+  while (AtEnd(from, where) == 0) {
+    // Lines that come back from the read as they stand in the buffer go to
+    // the output as they are, many at a time; the line that ends past the
+    // buffer, or that the read would change, goes through ReadLine.
+    Channel& input = ChannelForReading(from, where);
+    Channel& output = ChannelForWriting(to, where);
+    const std::size_t plain = output.unbuffered ? 0 : PlainLinesInBuffer(input);
+    if (plain > 0) {
+      PutBytes(output, input.buffer.get() + input.position, plain, where);
+      input.position += plain;
+      continue;
+    }
+    ReadLine(from, line, where);
+    WriteLine(to, line, where);
   }
 }
 

@@ -32,4 +32,18 @@ float ReadNumber(int channel,
 Text ReadLine(int channel,
               std::source_location where = std::source_location::current());
 
+/// Reads the rest of the current line as ReadLine does, into `line`, whose
+/// memory serves again: a loop over many lines allocates none once its
+/// longest line has been read. On failure `line` is left as it was.
+void ReadLine(int channel, Text& line,
+              std::source_location where = std::source_location::current());
+
+/// Copies the lines left on Input channel `from` to Output channel `to`, as
+/// `while (AtEnd(from) == 0) WriteLine(to, ReadLine(from))` does, byte for
+/// byte and write-out for write-out, without a call per line where the
+/// lines come back from the read unchanged. On failure raises what AtEnd,
+/// ReadLine and WriteLine raise.
+void CopyLines(int from, int to,
+               std::source_location where = std::source_location::current());
+
 }  // namespace borderwright

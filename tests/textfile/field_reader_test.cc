@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/channel_fixture.h"
@@ -364,6 +365,57 @@ TEST_F(FieldReaderTest, LongestFieldAndLine) {
     ExpectRunError(
         5, [] { ReadField(1); }, "field");
     CloseAll();
+  }
+}
+
+// Copies the lines of `bytes` with CopyLines, or with the loop it stands
+// for, in blocks of `block` bytes; gives the copy, and the number of the
+// run-time error that ended it (0 for none).
+std::pair<std::string, int> CopyOf(const std::string& bytes, std::size_t block,
+                                   bool with_loop) {
+  SetChannelBlockSize(block);
+  WriteBytes("from.txt", bytes);
+  OpenChannel("from.txt", 1, OpenMode::Input);
+  OpenChannel("to.txt", 2, OpenMode::Output);
+  int error = 0;
+  try {
+    if (with_loop) {
+      while (AtEnd(1) == 0) WriteLine(2, ReadLine(1));
+    } else {
+      CopyLines(1, 2);
+    }
+  } catch (const RunError& failure) {
+    error = failure.number();
+  }
+  CloseAll();
+  return {testing::ReadBytes("to.txt"), error};
+}
+
+// Plain lines are copied in bulk, everything else line by line: the copy
+// is the loop's, byte for byte, wherever the blocks end.
+TEST_F(FieldReaderTest, CopyLinesCopiesAsTheLineLoopDoes) {
+  const std::string longest(32766, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"plain lines", "one\r\n\r\nthree\r\n"},
+      {"no line end at the end", "one\r\ntwo"},
+      {"carriage returns alone", "a\rb\r\rc\r\n"},
+      {"line feeds alone, and one before a carriage return",
+       "a\nb\r\nc\n\r\nd\r\n"},
+      // each before a line feed, which ends no line
+      {"bytes 0 and 26", std::string("a\0\nb\r\nc\r\n\x1a\nd\r\n", 14)},
+      {"the longest line", "a\r\n" + longest + "\r\nb\r\n"},
+      {"a line too long", "a\r\n" + longest + "y\r\nb\r\n"},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7},
+                              std::size_t{512}, DefaultChannelBlockSize()}) {
+      EXPECT_EQ(CopyOf(c.bytes, block, false), CopyOf(c.bytes, block, true))
+          << c.name << ", block " << block;
+    }
   }
 }
 
