@@ -166,7 +166,8 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
 void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
               const std::source_location& where) {
   try {
-    entry->buffer = std::make_unique<char[]>(capacity);
+    // Not cleared: a small file's run touches only the pages it reads.
+    entry->buffer = std::make_unique_for_overwrite<char[]>(capacity);
   } catch (const std::bad_alloc&) {
     Discard(std::move(entry));
     Raise(error::kOutOfMemory, where);
