@@ -34,6 +34,10 @@ volatile sig_atomic_t run_mode_set = 0;
 // Set while a stop has given the terminal back and the run has not set it
 // again: so that a second stop does not give back what the shell now has.
 volatile sig_atomic_t given_back = 0;
+// Whether InstallTerminationCleanup has asked for the handlers, and whether
+// they are in place: they come with the first thing they would have to undo.
+bool handlers_wanted = false;
+bool handlers_installed = false;
 
 // The stops of job control: Ctrl-Z, and a run in the background that reads
 // from the terminal or changes its mode (or writes to it, with tostop).
@@ -147,28 +151,20 @@ void OnContinue(int) {
   errno = saved_errno;
 }
 
-}  // namespace
-
-TerminationSignalsHeld::TerminationSignalsHeld() {
-  const sigset_t set = HandledSignalSet(true);
-  sigprocmask(SIG_BLOCK, &set, &old_);
-}
-
-TerminationSignalsHeld::~TerminationSignalsHeld() {
-  sigprocmask(SIG_SETMASK, &old_, nullptr);
-}
-
-void InstallTerminationCleanup() {
+// Puts the handlers in place. REQUIRES: the handled signals are held, so
+// that none of them is handled before the handlers are all set, and one
+// that was ignored and came in meanwhile is dropped when it is ignored again.
+void InstallHandlers() {
   // A signal that whoever started the run chose to ignore (nohup, a
   // background job of a script) stays ignored: the run must not end, or
-  // stop, by it.
+  // stop, by it. The handler is set and the previous action looked at in
+  // one call; an ignored one is put back at once.
   auto install = [](int signal_number, const struct sigaction& action) {
     struct sigaction previous;
-    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+    if (sigaction(signal_number, &action, &previous) == 0 &&
         previous.sa_handler == SIG_IGN) {
-      return;
+      sigaction(signal_number, &previous, nullptr);
     }
-    sigaction(signal_number, &action, nullptr);
   };
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -191,7 +187,33 @@ void InstallTerminationCleanup() {
   resume.sa_mask = HandledSignalSet(true);
   resume.sa_flags = SA_RESTART;
   sigaction(SIGCONT, &resume, nullptr);
+}
 
+// Called, with the handled signals held, before anything is put where a
+// handler would undo it: a run that never has anything to undo (a
+// redirected run that finds its message unchanged) spends no call on the
+// fifty-odd handlers, and one that has gets them before the first thing
+// exists.
+void NeedHandlers() {
+  if (handlers_wanted && !handlers_installed) {
+    InstallHandlers();
+    handlers_installed = true;
+  }
+}
+
+}  // namespace
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  const sigset_t set = HandledSignalSet(true);
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void InstallTerminationCleanup() {
+  handlers_wanted = true;
   // A standard output that nobody reads any more fails its writes like any
   // other output that cannot be written, instead of ending the run midway
   // with a new file left beside the old one.
@@ -205,6 +227,7 @@ void InstallTerminationCleanup() {
 int RegisterCleanupFile(std::string_view path) {
   if (path.size() > kMaxPath) return -1;
   TerminationSignalsHeld held;
+  NeedHandlers();
   for (int slot = 0; slot < kMaxCleanupFiles; ++slot) {
     CleanupFile& file = cleanup_files[slot];
     if (file.in_use) continue;
@@ -224,6 +247,7 @@ void ForgetCleanupFile(int slot) {
 
 void SetTerminalRestoreBytes(std::string_view bytes, std::string_view resume) {
   TerminationSignalsHeld held;
+  if (!bytes.empty() || !resume.empty()) NeedHandlers();
   std::size_t length = std::min(bytes.size(), kMaxRestoreBytes);
   std::copy(bytes.begin(), bytes.begin() + length, restore_bytes);
   restore_length = static_cast<sig_atomic_t>(length);
@@ -242,6 +266,7 @@ void SetTerminalModeToRestore(int fd, const struct termios* mode,
     saved_mode_fd = -1;
     return;
   }
+  NeedHandlers();
   saved_mode = *mode;
   saved_mode_fd = fd;
   if (in_force != nullptr) {

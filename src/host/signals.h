@@ -25,12 +25,14 @@ struct termios;
 
 namespace borderwright::host {
 
-/// Installs the handlers for the terminating signals and the job-control
-/// stops (one that was ignored at start stays ignored), and for SIGCONT.
-/// After the clean-up each terminating handler lets the signal end the
-/// process as it would have; each stop handler lets it stop the process.
-/// SIGPIPE and SIGXFSZ are ignored: a write they would have ended fails with
-/// an errno instead.
+/// Arranges the handlers for the terminating signals and the job-control
+/// stops (one that was ignored at start stays ignored), and for SIGCONT:
+/// they are installed with the first file, terminal bytes or terminal mode
+/// registered below, before that exists, so that a run with nothing to
+/// undo does without them. After the clean-up each terminating handler lets
+/// the signal end the process as it would have; each stop handler lets it
+/// stop the process. SIGPIPE and SIGXFSZ are ignored at once: a write they
+/// would have ended fails with an errno instead.
 void InstallTerminationCleanup();
 
 /// Holds back the terminating signals, the stops and SIGCONT while it lives,

@@ -26,12 +26,12 @@
 #include "run/terminate.h"
 #include "support/captured_output.h"
 #include "support/directory_lock.h"
+#include "support/held_run.h"
 #include "support/process.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/report.h"
 #include "support/temp_dir.h"
-#include "support/wait_for.h"
 #include "textfile/channel_table.h"
 
 namespace borderwright {
@@ -236,14 +236,6 @@ void PrepareChangedMessage() {
   WriteBytes("auto.tmp", "Old\r\n");
 }
 
-// Whether the program runs in `pid` and has put its handlers for the
-// terminating signals in place: SIGTERM, which nobody ignored, is caught.
-bool ProgramCatchesTermination(pid_t pid) {
-  return testing::ProgramOf(pid) ==
-             std::filesystem::canonical(BORDERWRIGHT_BINARY) &&
-         testing::Catches(pid, SIGTERM);
-}
-
 TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
   // A message system that starts the run with its output on a pipe nobody
   // reads any more: what the run shows is lost, the run itself is not.
@@ -296,30 +288,25 @@ TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
 }
 
 TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
-  // As under nohup: a hang-up while the run waits for the directory must
-  // not end it.
+  // As under nohup: a hang-up while the run has its new framed copy to
+  // clean up after, and so its handlers in place, must not end it. The run
+  // is held after the flush of that file.
   ScopedTempDir dir;
   PrepareChangedMessage();
-  testing::DirectoryLockHolder other_run(".");
-  ASSERT_TRUE(other_run.held());
-  testing::Process run({.argv = {BORDERWRIGHT_BINARY},
-                        .directory = dir.path(),
-                        .ignored_signal = SIGHUP});
-  // The hang-up comes once the run has set up its signals, or it would
-  // prove nothing.
-  EXPECT_TRUE(testing::WaitFor([&] {
-    return ProgramCatchesTermination(run.pid());
-  })) << "the run never set up its signals";
-  kill(run.pid(), SIGHUP);
-  // The lock is given back once the hang-up is no longer pending: ignored,
-  // it never was; caught, it has been delivered.
-  EXPECT_TRUE(testing::WaitFor(
-      [&] { return !testing::SignalPending(run.pid(), SIGHUP); }));
-  other_run.Release();
-  const testing::ProcessResult result = run.Wait();
+  testing::HeldRun run({{.call = "fsync"}}, {BORDERWRIGHT_BINARY}, dir.path(),
+                       SIGHUP);
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
+  const pid_t pid = run.held_pid();
+  EXPECT_TRUE(testing::Catches(pid, SIGTERM)) << "no handlers in place";
+  EXPECT_FALSE(testing::Catches(pid, SIGHUP));
+  kill(pid, SIGHUP);
+  run.Release();
+  const testing::ProcessResult result = run.Finish();
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs",
+                                                 "plain.brd"}));
 }
 
 }  // namespace

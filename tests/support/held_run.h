@@ -39,10 +39,12 @@ struct Hold {
 class HeldRun {
  public:
   /// Starts `argv` under strace in `directory`, to be held at each of
-  /// `holds` in turn.
+  /// `holds` in turn; with `ignored_signal` ignored, as whoever started it
+  /// may have arranged.
   HeldRun(const std::vector<Hold>& holds, const std::vector<std::string>& argv,
-          const std::filesystem::path& directory)
-      : trace_path_(TracePath()), process_(Options(holds, argv, directory)) {}
+          const std::filesystem::path& directory, int ignored_signal = 0)
+      : trace_path_(TracePath()),
+        process_(Options(holds, argv, directory, ignored_signal)) {}
   ~HeldRun() { std::filesystem::remove(trace_path_); }
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
@@ -59,6 +61,8 @@ class HeldRun {
 
   /// The call the run is held after, as strace wrote it.
   const std::string& held_call() const { return held_call_; }
+  /// The process held there.
+  pid_t held_pid() const { return held_pid_; }
 
   /// Lets the held run go on.
   void Release() {
@@ -83,13 +87,15 @@ class HeldRun {
 
   ProcessOptions Options(const std::vector<Hold>& holds,
                          const std::vector<std::string>& argv,
-                         const std::filesystem::path& directory) const {
+                         const std::filesystem::path& directory,
+                         int ignored_signal) const {
     std::string traced;
     for (const Hold& hold : holds)
       traced += (traced.empty() ? "" : ",") + hold.call;
     ProcessOptions options{.argv = {"/usr/bin/strace", "-f", "-o", trace_path_,
                                     "-e", "trace=" + traced},
-                           .directory = directory};
+                           .directory = directory,
+                           .ignored_signal = ignored_signal};
     for (const Hold& hold : holds) {
       options.argv.push_back("-e");
       options.argv.push_back("inject=" + hold.call + ":signal=SIGSTOP:when=" +
