@@ -16,7 +16,8 @@ class TerminalSink {
   virtual ~TerminalSink() = default;
   /// Takes the bytes of an operation; they may be held until Flush.
   virtual void Write(std::string_view bytes) noexcept = 0;
-  /// Sends everything written so far; called before each operation returns.
+  /// Sends everything written so far; called before each operation on a
+  /// terminal returns, and for plain output at FlushConsoleOutput.
   virtual void Flush() noexcept = 0;
 };
 

@@ -237,7 +237,9 @@ void PrintOnScreen(const Text& text, bool line_end) {
 
 // Printed text when the standard output is not the console: the bytes as
 // they are, each line end as CR LF, and the fit rule over the output's own
-// columns.
+// columns. They are held in the sink, not sent: nobody watches them being
+// drawn, and a run's banner and status line then go out in one write
+// instead of thirty (FlushConsoleOutput).
 void PrintPlain(const Text& text, bool line_end) {
   std::string out;
   out.reserve(text.size() + 4);
@@ -260,7 +262,7 @@ void PrintPlain(const Text& text, bool line_end) {
     out += "\r\n";
     console.output_column = 1;
   }
-  Send(out);
+  if (console.sink != nullptr) console.sink->Write(out);
 }
 
 void CheckArgument(bool fits, const std::source_location& where) {
@@ -291,7 +293,12 @@ void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
   Reset(flags, &sink, start_row, start_column, terminal_rows, terminal_columns);
 }
 
+void FlushConsoleOutput() noexcept {
+  if (console.sink != nullptr) console.sink->Flush();
+}
+
 void EndConsole() noexcept {
+  FlushConsoleOutput();
   if (DrawsOnTerminal() && console.renderer.touched()) {
     console.renderer.End(console.row, console.column);
     Operation::Flush();

@@ -4,8 +4,9 @@
 // colour attribute), a current colour and a current position, with rows 1
 // to 24 scrolling and row 25 outside the scrolling region. Every operation
 // acts on the model and is drawn on the terminal before it returns. When the
-// standard output is not a terminal, printed text goes to it as plain bytes
-// and no escape sequence is ever written.
+// standard output is not a terminal, printed text goes to it as plain bytes,
+// held until the report, the end or FlushConsoleOutput, and no escape
+// sequence is ever written.
 
 #include <cstdint>
 #include <source_location>
@@ -35,9 +36,16 @@ void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
                             int start_row = 1, int start_column = 1,
                             int terminal_rows = 25, int terminal_columns = 80);
 
-/// Ends the console: shows the cursor at the console's position, resets the
-/// pen and the scroll region; no cell changes. Safe to call more than once.
+/// Ends the console: sends the plain output it holds, shows the cursor at
+/// the console's position, resets the pen and the scroll region; no cell
+/// changes. Safe to call more than once.
 void EndConsole() noexcept;
+
+/// Sends the plain output held so far: printed text that goes to a
+/// standard output that is not a terminal is held until then, the report
+/// (WriteReportBytes) or EndConsole. Call it before anything else reaches
+/// the standard output or the standard error, and before the run waits.
+void FlushConsoleOutput() noexcept;
 
 // Before StartConsole and after EndConsole the console acts as if the
 // standard output were not a terminal: printed text and the report go to
@@ -66,9 +74,10 @@ void PrintText(const Text& text, bool line_end,
 
 /// Writes bytes straight to the standard output, outside the console's
 /// cells, colours and fit rule: the run-time error report and the key
-/// prompt. At each CR LF among them the console moves its own position to
-/// column 1 of the next row, never below row 24 and without scrolling, so it
-/// stays under the report, and the terminal's cursor is kept in step.
+/// prompt, after the plain output held before them. At each CR LF among them
+/// the console moves its own position to column 1 of the next row, never below
+/// row 24 and without scrolling, so it stays under the report, and the
+/// terminal's cursor is kept in step.
 ///
 /// On a terminal the report starts at the console's position and has no
 /// colours of its own: a character over a cell the run drew takes that

@@ -42,6 +42,8 @@ Text Joined(const Text& text, std::string_view more,
 // for ever behind a hung one.
 void LockDirectory(int timeout_ms, std::source_location where =
                                        std::source_location::current()) {
+  // What the run has shown is out before it waits.
+  FlushConsoleOutput();
   if (host::LockWorkingDirectory(timeout_ms) != 0) {
     throw RunError(error::kPermissionDenied, where);
   }
@@ -99,6 +101,8 @@ int RunSequence(const RunSettings& settings) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
+    // The outcome is out before the framing, which may take long.
+    FlushConsoleOutput();
     FrameMessage(message_directory, border_name);
   }
 

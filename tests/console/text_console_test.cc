@@ -601,11 +601,16 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
        "\r\n" + Text(100, 's')},
   };
   Start(1, 1, false);
+  // Held, nobody watching them drawn, and sent together when asked for.
+  std::string held;
   for (const Step& step : steps) {
     PrintText(step.text, step.line_end);
-    EXPECT_TRUE(sink_->pending().empty()) << step.name << ": not flushed";
-    EXPECT_EQ(sink_->Take(), step.bytes) << step.name;
+    EXPECT_EQ(sink_->pending().substr(held.size()), step.bytes) << step.name;
+    held += step.bytes;
   }
+  EXPECT_EQ(sink_->flushes(), 0);
+  FlushConsoleOutput();
+  EXPECT_EQ(sink_->Take(), held);
   // Colours and positions are still checked and kept, but never sent.
   ExpectRunError(5, [] { Locate(26, 1); });
   Locate(9, 9);
@@ -613,8 +618,11 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
   EXPECT_EQ(CurrentPosition().row, 9);
   EXPECT_EQ(CurrentAttribute(), 31);
   EXPECT_EQ(CellAt(1, 1).character, ' ') << "no cell changes";
+  // The end sends what is still held.
+  PrintText("last", true);
   EndConsole();
-  EXPECT_EQ(sink_->Take(), "");
+  EXPECT_EQ(sink_->Take(), "\r\nlast\r\n");
+  EXPECT_TRUE(sink_->pending().empty());
 }
 
 TEST_F(ConsoleTest, TheReportStartsAtThePositionAndTheConsoleStaysUnderIt) {
@@ -755,12 +763,14 @@ TEST_F(ConsoleTest, TheReportAtTheBottomScrollsTheTerminalButNotTheConsole) {
 TEST_F(ConsoleTest, ThePlainReportPassesUnchangedAndMovesThePosition) {
   Start(1, 1, false);
   PrintText("abc", false);
-  sink_->Take();
+  // The printed text still held goes out first, in the same write.
   WriteReportBytes("\r\nBad file mode\rx\ny\r\n");
-  EXPECT_EQ(sink_->Take(), "\r\nBad file mode\rx\ny\r\n");
+  EXPECT_EQ(sink_->flushes(), 1);
+  EXPECT_EQ(sink_->Take(), "abc\r\nBad file mode\rx\ny\r\n");
   EXPECT_EQ(CurrentPosition().row, 3) << "only CR LF pairs count";
   PrintText(Text(80, 'z'), false);
-  EXPECT_EQ(sink_->Take(), Text(80, 'z')) << "the report ended the output line";
+  EXPECT_EQ(sink_->pending(), Text(80, 'z'))
+      << "the report ended the output line";
 }
 
 }  // namespace

@@ -296,6 +296,11 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   testing::HeldRun run({{.call = "fsync"}}, {BORDERWRIGHT_BINARY}, dir.path(),
                        SIGHUP);
   ASSERT_TRUE(run.WaitUntilHeld()) << run.Output();
+  // What the run has shown is out before the framing, so a run that a
+  // signal ends there has shown it too.
+  EXPECT_NE(run.Output().find("Using plain.brd border file."),
+            std::string::npos)
+      << run.Output();
   const pid_t pid = run.held_pid();
   EXPECT_TRUE(testing::Catches(pid, SIGTERM)) << "no handlers in place";
   EXPECT_FALSE(testing::Catches(pid, SIGHUP));
