@@ -22,10 +22,9 @@ constexpr std::size_t kBodyWidth = 40;
 // its whole part. Each read and write fails at `where`, the copy's own step,
 // so that a short top block and a short bottom block report apart.
 void CopyBorderLines(float count, const std::source_location& where) {
-  Text line;
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    ReadLine(channel::kBorder, line, where);
-    WriteLine(channel::kNewFramedCopy, line, where);
+    WriteLine(channel::kNewFramedCopy, {ReadLineView(channel::kBorder, where)},
+              where);
   }
 }
 
@@ -58,16 +57,15 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
 
-  // One body line is read at a time into the same text, and its framed line
-  // goes to the framed copy in pieces, without being made: a long message
-  // costs no more memory than its longest line and no allocation per line.
-  // The fill and the right edge are the end of one text of blanks followed
-  // by the right edge.
+  // Neither a body line nor its framed line is made as a text of its own:
+  // the body line is taken where the read finds it, and the framed line goes
+  // to the framed copy in pieces. A long message costs no more memory than
+  // its longest line and no allocation per line. The fill and the right
+  // edge are the end of one text of blanks followed by the right edge.
   const Text prefix = left_edge + ' ';
   const Text fill_and_edge = Text(kBodyWidth, ' ') + right_edge;
-  Text body;
   while (AtEnd(channel::kFramedMessage) == 0) {
-    ReadLine(channel::kFramedMessage, body);
+    const std::string_view body = ReadLineView(channel::kFramedMessage);
     const std::size_t fill =
         body.size() < kBodyWidth ? kBodyWidth - body.size() : 1;
     const std::string_view tail =

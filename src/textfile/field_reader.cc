@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -330,7 +331,9 @@ bool ReadFieldFast(Channel& channel, Text& value) {
   return true;
 }
 
-bool ReadLineFast(Channel& channel, Text& value) {
+// A line that lies whole in the buffer, ended by a CR LF that is there too,
+// taken where it lies.
+bool LineInBuffer(Channel& channel, std::string_view& line) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
@@ -343,7 +346,7 @@ bool ReadLineFast(Channel& channel, Text& value) {
       static_cast<std::size_t>(stop - start) > kMaxCollected) {
     return false;
   }
-  value.assign(start, stop);
+  line = std::string_view(start, static_cast<std::size_t>(stop - start));
   channel.position = static_cast<std::size_t>(PastLineEnd(stop) - buffer);
   return true;
 }
@@ -398,24 +401,23 @@ float ReadNumber(int channel, std::source_location where) {
   }
 }
 
-void ReadLine(int channel, Text& line, std::source_location where) {
+std::string_view ReadLineView(int channel, std::source_location where) {
   Channel& open = ChannelForReading(channel, where);
+  std::string_view line;
+  if (LineInBuffer(open, line)) return line;
+  return ScanText(open, ScanKind::Line, where);
+}
+
+Text ReadLine(int channel, std::source_location where) {
+  const std::string_view line = ReadLineView(channel, where);
   try {
-    if (ReadLineFast(open, line)) return;
-    line.assign(ScanText(open, ScanKind::Line, where));
+    return Text(line);
   } catch (const std::bad_alloc&) {
     throw RunError(error::kOutOfStringSpace, where);
   }
 }
 
-Text ReadLine(int channel, std::source_location where) {
-  Text line;
-  ReadLine(channel, line, where);
-  return line;
-}
-
 void CopyLines(int from, int to, std::source_location where) {
-  Text line;
   while (AtEnd(from, where) == 0) {
     // Lines that come back from the read as they stand in the buffer go to
     // the output as they are, many at a time; the line that ends past the
@@ -428,8 +430,7 @@ void CopyLines(int from, int to, std::source_location where) {
       input.position += plain;
       continue;
     }
-    ReadLine(from, line, where);
-    WriteLine(to, line, where);
+    WriteLine(to, {ReadLineView(from, where)}, where);
   }
 }
 

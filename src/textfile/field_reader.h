@@ -7,6 +7,7 @@
 // of a line.
 
 #include <source_location>
+#include <string_view>
 
 #include "failure/text.h"
 
@@ -32,11 +33,13 @@ float ReadNumber(int channel,
 Text ReadLine(int channel,
               std::source_location where = std::source_location::current());
 
-/// Reads the rest of the current line as ReadLine does, into `line`, whose
-/// memory serves again: a loop over many lines allocates none once its
-/// longest line has been read. On failure `line` is left as it was.
-void ReadLine(int channel, Text& line,
-              std::source_location where = std::source_location::current());
+/// Reads the rest of the current line as ReadLine does, without making a
+/// text of it: the view is of the channel's own memory (its buffer, or the
+/// space where the reads collect an item), good until the next operation on
+/// `channel`. A loop over many lines allocates nothing. On failure raises
+/// what ReadField raises.
+std::string_view ReadLineView(
+    int channel, std::source_location where = std::source_location::current());
 
 /// Copies the lines left on Input channel `from` to Output channel `to`, as
 /// `while (AtEnd(from) == 0) WriteLine(to, ReadLine(from))` does, byte for
