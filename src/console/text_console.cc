@@ -241,28 +241,35 @@ void PrintOnScreen(const Text& text, bool line_end) {
 // drawn, and a run's banner and status line then go out in one write
 // instead of thirty (FlushConsoleOutput).
 void PrintPlain(const Text& text, bool line_end) {
-  std::string out;
-  out.reserve(text.size() + 4);
+  auto put = [](std::string_view bytes) {
+    if (console.sink != nullptr && !bytes.empty()) console.sink->Write(bytes);
+  };
   if (!text.empty() && console.output_column != 1 &&
       (console.output_column - 1) + text.size() >
           static_cast<std::size_t>(kColumns)) {
-    out += "\r\n";
+    put("\r\n");
     console.output_column = 1;
   }
-  for (char byte : text) {
-    if (byte == '\n' || byte == '\r') {
-      out += "\r\n";
+  // Runs of bytes that pass as they are go out whole.
+  const std::string_view bytes(text);
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char byte = bytes[at];
+    if (byte != '\n' && byte != '\r' && byte != '\0') continue;
+    put(bytes.substr(run, at - run));
+    console.output_column += static_cast<int>(at - run);
+    if (byte != '\0') {
+      put("\r\n");
       console.output_column = 1;
-    } else if (byte != '\0') {
-      out += byte;
-      ++console.output_column;
     }
+    run = at + 1;
   }
+  put(bytes.substr(run));
+  console.output_column += static_cast<int>(bytes.size() - run);
   if (line_end) {
-    out += "\r\n";
+    put("\r\n");
     console.output_column = 1;
   }
-  if (console.sink != nullptr) console.sink->Write(out);
 }
 
 void CheckArgument(bool fits, const std::source_location& where) {
