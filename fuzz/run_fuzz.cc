@@ -6,7 +6,8 @@
 // another user's link), mostly well-formed CR LF files with some bytes of
 // noise. The run goes as the program runs it, its standard output captured
 // and its standard input empty, and must end by its orderly end or by a
-// report, never otherwise, within a bounded time.
+// report, never otherwise, within a bounded time, with the exit status the
+// program gives: 0 after its orderly end, the error's number after a report.
 //
 // A model of the run written from the file syntax alone (scan_model.h for
 // the reads, and its own framing, comparison, random choice and names)
@@ -1407,13 +1408,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string tail =
       output.substr(output.size() > 200 ? output.size() - 200 : 0);
   if (describe) std::fprintf(stderr, "output ends: %s\n", Shown(tail).c_str());
-  Check(return_code == 0, "the run returned a code other than 0");
   Check(open_channels.empty(), "a channel is still open after the run");
   Check(lock_free, "the directory's lock is still held after the run");
   Check(descriptors == left_open, "the run left a descriptor open");
   const std::optional<Ending> ending = EndingOf(output);
   Check(ending.has_value(),
         "the output ends with neither the outcome text nor a report", tail);
+  // The exit status tells a failure apart: the reported error's number.
+  if (ending->kind == Expected::Ending::Report) {
+    Check(return_code >= 5 && return_code <= 76 &&
+              borderwright::MessageText(return_code) == ending->text,
+          "the exit status is not the number of the reported error",
+          std::to_string(return_code));
+  } else {
+    Check(return_code == 0, "a normal end returned an exit status other than 0",
+          std::to_string(return_code));
+  }
   if (expected) {
     Check(ending->kind == expected->ending,
           "the run ended otherwise than the model", tail);

@@ -27,20 +27,24 @@ rm "$scratch/failing/auto.tmp"
 cp -r examples/bbs "$scratch/random"
 
 failed=0
-# memcheck NAME DIRECTORY TEXT: one run in DIRECTORY, whose output must hold
-# TEXT.
+# memcheck NAME DIRECTORY TEXT STATUS: one run in DIRECTORY, whose output
+# must hold TEXT and whose exit status must be STATUS (the error's number
+# after a report).
 memcheck() {
   local log="$scratch/$1.log" output="$scratch/$1.out"
   local status=0
   (cd "$2" && valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
-    --errors-for-leak-kinds=all --log-file="$log" "$program" </dev/null >"$output") || status=$?
+    --errors-for-leak-kinds=all --log-file="$log" "$program" </dev/null >"$output" 2>/dev/null) || status=$?
   local errors heap
   errors=$(grep -o 'ERROR SUMMARY: [0-9]* errors' "$log" | grep -o '[0-9]*' || echo '?')
   heap=$(grep -o 'total heap usage: .*' "$log" || echo 'no heap summary')
   echo "memcheck: $1: $errors errors; $heap; $(grep -o 'in use at exit: .*' "$log" || true)"
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq 99 ]; then
     cat "$log"
-    echo "memcheck: $1: valgrind found errors or leaks (status $status)"
+    echo "memcheck: $1: valgrind found errors or leaks"
+    failed=1
+  elif [ "$status" -ne "$4" ]; then
+    echo "memcheck: $1: exit status $status, not $4"
     failed=1
   fi
   if ! grep -aq "$3" "$output"; then
@@ -49,8 +53,8 @@ memcheck() {
   fi
 }
 
-memcheck "changed message, named border" "$scratch/named" "Using stars.brd border file."
-memcheck "unchanged message" "$scratch/named" "VoriZuvided has NOT Changed."
-memcheck "failing run" "$scratch/failing" "File not found in module TOLP"
-memcheck "changed message, random border" "$scratch/random" " border file."
+memcheck "changed message, named border" "$scratch/named" "Using stars.brd border file." 0
+memcheck "unchanged message" "$scratch/named" "VoriZuvided has NOT Changed." 0
+memcheck "failing run" "$scratch/failing" "File not found in module TOLP" 53
+memcheck "changed message, random border" "$scratch/random" " border file." 0
 exit "$failed"

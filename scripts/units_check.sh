@@ -28,8 +28,10 @@ echo "-- systemd-analyze verify"
 prefix=$scratch/usr
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 units=$prefix/lib/systemd/system
-grep -qx "ExecStart=$prefix/bin/borderwright" "$units/borderwright@.service" ||
-  fail "the installed service does not start the installed program"
+# The first run's failure is passed over, so that the second still runs.
+grep -qx "ExecStart=-$prefix/bin/borderwright" "$units/borderwright@.service" &&
+  grep -qx "ExecStart=$prefix/bin/borderwright" "$units/borderwright@.service" ||
+  fail "the installed service does not start the installed program twice, the first run's failure passed over"
 # verify also runs man on Documentation=; MANPATH lets it find the page.
 MANPATH=$prefix/share/man systemd-analyze verify "$units/borderwright@.path" \
   "$units/borderwright@.service"

@@ -13,6 +13,8 @@ namespace borderwright::host {
 
 /// The standard output's file descriptor, which the console draws on.
 inline constexpr int kStandardOutput = 1;
+/// The standard error's, which gets the operator's diagnostic.
+inline constexpr int kStandardError = 2;
 
 /// Whether `fd` is a terminal.
 bool IsTerminal(int fd);

@@ -1,11 +1,13 @@
 // Borderwright: keeps the auto message of a message system dressed in a
-// border. Reads no environment variable and ignores its arguments, but for
-// a lone --help or --version; TOLP.CFG in the current directory is its only
-// setting. Every failure ends the run with a one-line report on the
-// standard output; the return code is always 0.
+// border. Reads no environment variable; TOLP.CFG in the current directory
+// is its only setting, and its options are those of every command (see
+// command_line.h). Every failure ends the run with a one-line report on the
+// standard output; the exit status is 0 after a normal end and the error's
+// number after a report, so that whatever started the run sees a failure.
 
 #include <new>
 #include <source_location>
+#include <string>
 
 #include "console/text_console.h"
 #include "failure/messages.h"
@@ -13,6 +15,7 @@
 #include "host/clock.h"
 #include "host/terminal.h"
 #include "run/command_line.h"
+#include "run/diagnostic.h"
 #include "run/random_border.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
@@ -20,13 +23,20 @@
 
 int main(int argc, char** argv) {
   using namespace borderwright;
-  switch (RequestOf(argc, argv)) {
+  const CommandLine command_line = ReadCommandLine(argc, argv);
+  switch (command_line.request) {
     case Request::Help:
       host::WriteAll(host::kStandardOutput, kUsage);
       return 0;
     case Request::Version:
       host::WriteAll(host::kStandardOutput, kVersionLine);
       return 0;
+    case Request::UsageError:
+      host::WriteAll(host::kStandardError,
+                     "borderwright: unknown option " +
+                         EscapedForLine(command_line.unknown_option) + "\n" +
+                         std::string(kUsage));
+      return kUsageErrorStatus;
     case Request::Run:
       break;
   }

@@ -105,7 +105,7 @@ int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
     WriteReportBytes(kLineEnd);
   }
   EndConsole();
-  return 0;
+  return error.number();
 }
 
 }  // namespace borderwright

@@ -39,8 +39,8 @@ std::string FailureAddress(const std::source_location& where);
 /// other output keeps the lines written to it), gives back the directory
 /// lock, shows the key prompt and waits for a key when `flags` say both the
 /// standard input and the standard output are the console, and ends the
-/// console. Returns the run's return code, 0. Raises nothing and needs no
-/// memory.
+/// console. Returns the run's exit status, the error's number. Raises
+/// nothing and needs no memory.
 int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept;
 
 }  // namespace borderwright

@@ -27,7 +27,7 @@ struct RunSettings {
 };
 
 /// Runs once from start to end and ends through Terminate; returns its
-/// return code, 0. The console must have been started.
+/// exit status, 0. The console must have been started.
 /// On failure raises the RunError of the failing operation: 70 when another
 /// run keeps the directory for the lock timeout; 53 (no TOLP.CFG, auto.msg
 /// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose

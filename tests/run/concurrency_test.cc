@@ -106,7 +106,7 @@ TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
     EXPECT_EQ(error.number(), 70);
     EXPECT_EQ(setup.message(), ExampleMessage());
     EXPECT_EQ(setup.framed(), kOldFramedCopy);
-    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 0);
+    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 70);
     // Nothing comes before the report: the lock is the run's first step.
     EXPECT_EQ(output.Text(), "\r\n" + std::string(MessageText(70)) +
                                  " in module TOLP     at address " +

@@ -253,7 +253,8 @@ TEST(PlantedFiles, RefusedAtTheOpenWithNothingTouched) {
     for (const char* run : {"first run", "second run"}) {
       const ProgramResult result = BoundedRun(setup);
       EXPECT_FALSE(result.timed_out) << c.name << ", " << run << ": it hung";
-      EXPECT_EQ(result.exit_code, 0) << c.name << ", " << run;
+      EXPECT_EQ(result.exit_code, error::kPathFileAccessError)
+          << c.name << ", " << run;
       EXPECT_EQ(ReportText(result.output), refused)
           << c.name << ", " << run << ": " << result.output;
       EXPECT_EQ(NodeOf(planted), planted_before) << c.name << ", " << run;

@@ -141,7 +141,7 @@ TEST(Preview, FramesOnCopiesOrExplainsTheReport) {
       {.name = "a border with fewer lines than its counts",
        .files = {{"short.brd", "2,2\r\n+--+\r\n"}},
        .args = {"short.brd"},
-       .exit_code = 1,
+       .exit_code = 62,
        .err = {"\nInput past end of file in module TOLP     at address ",
                "borderwright-preview: the border file has fewer lines than its "
                "counts "
@@ -149,7 +149,7 @@ TEST(Preview, FramesOnCopiesOrExplainsTheReport) {
       {.name = "a border with LF line ends",
        .files = {{"lf.brd", "1,1\n+--+\n|,|\n+--+\n"}},
        .args = {"lf.brd"},
-       .exit_code = 1,
+       .exit_code = 62,
        .err = {"Input past end of file in module TOLP", "(LF line ends?"}},
       {.name = "an empty message",
        .files = {{"box.brd", kBorder}, {"empty.txt", ""}},

@@ -124,7 +124,7 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
   ASSERT_TRUE(tmux.WaitFor("done", 10000));
   screen = tmux.Capture();
   EXPECT_EQ(screen.Text(9), kPrompt + std::string(80 - kPrompt.size(), ' '));
-  EXPECT_TRUE(screen.Text(10).starts_with("rc=0 mode=yes left=[]"))
+  EXPECT_TRUE(screen.Text(10).starts_with("rc=53 mode=yes left=[]"))
       << screen.Text(10);
 }
 
@@ -155,7 +155,7 @@ TEST(KeyPromptTest, NoPromptWhenTheInputIsAFile) {
   EXPECT_TRUE(std::regex_match(screen.Text(7, 1, 54), kReportRow))
       << screen.Text(7);
   // The console stands under the report; the shell goes on from there.
-  EXPECT_TRUE(screen.Text(8, 1, 4) == "rc=0") << screen.Text(8);
+  EXPECT_TRUE(screen.Text(8, 1, 5) == "rc=53") << screen.Text(8);
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen.Text(row).find("Hit any key"), std::string::npos) << row;
   }

@@ -139,7 +139,7 @@ TEST(ConfigurationTest, FieldsOfTolpCfg) {
                 {"plain.brd", kBorder}});
     WriteFiles(c.files);
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     if (!c.outcome.empty()) {
@@ -351,7 +351,7 @@ TEST(ComparisonTest, FailuresOpeningTheComparedFiles) {
     if (c.framed_copy) WriteBytes("auto.tmp", *c.framed_copy);
     const Files before = FilesUnder(dir.path());
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     // The banner was drawn before the failure: the title is in the output.
@@ -384,7 +384,7 @@ TEST(OutcomeTest, BorderNameLengthOnTheStatusLine) {
     AgeFiles(compared);
     const auto times = TimesOf(compared);
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     if (c.report.empty()) {
