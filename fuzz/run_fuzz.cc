@@ -52,6 +52,7 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "run/diagnostic.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "scan_model.h"
@@ -1264,19 +1265,43 @@ bool LockFree(const std::string& directory) {
   return free;
 }
 
-int RunAsTheProgramDoes(const World& world) {
+// The operator's diagnostic of a report: one line of printable UTF-8 after
+// "borderwright: ".
+void CheckDiagnostic(const std::string& line);
+
+// Runs as main does; `diagnostic` gets the line the program would write to
+// its standard error after a report.
+int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
   using namespace borderwright;
   const ConsoleFlags flags{};
   StartConsole(flags);
+  RunProgress progress;
+  const auto report = [&](const RunError& error) {
+    const int status = ReportRunError(error, flags);
+    diagnostic = DiagnosticLine(error, progress);
+    return status;
+  };
   try {
-    return RunSequence(
-        {.time_of_day = world.time_of_day, .lock_timeout_ms = kLockTimeoutMs});
+    return RunSequence({.time_of_day = world.time_of_day,
+                        .lock_timeout_ms = kLockTimeoutMs,
+                        .progress = &progress});
   } catch (const RunError& error) {
-    return ReportRunError(error, flags);
+    return report(error);
   } catch (const std::bad_alloc&) {
-    return ReportRunError(
-        RunError(error::kOutOfMemory, std::source_location::current()), flags);
+    return report(
+        RunError(error::kOutOfMemory, std::source_location::current()));
   }
+}
+
+void CheckDiagnostic(const std::string& line) {
+  Check(line.starts_with("borderwright: ") && line.size() > 20,
+        "the diagnostic does not begin with the program's name", line);
+  Check(borderwright::EscapedForLine(line) == line,
+        "the diagnostic holds a control byte or a byte that is not UTF-8",
+        line);
+  // The subject, then at least what happened.
+  Check(line.find(": ", 14) != std::string::npos,
+        "the diagnostic says nothing after its subject", line);
 }
 
 void CheckFiles(const Layout& layout, const std::optional<Expected>& expected,
@@ -1386,7 +1411,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Captured captured = Capture();
   const std::set<std::string> descriptors = OpenDescriptors();
   run_started_ns = Now();
-  const int return_code = RunAsTheProgramDoes(world);
+  std::string diagnostic;
+  const int return_code = RunAsTheProgramDoes(world, diagnostic);
   run_started_ns = 0;
   const std::set<std::string> left_open = OpenDescriptors();
   const std::string output = Release(captured);
@@ -1420,6 +1446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
               borderwright::MessageText(return_code) == ending->text,
           "the exit status is not the number of the reported error",
           std::to_string(return_code));
+    CheckDiagnostic(diagnostic);
   } else {
     Check(return_code == 0, "a normal end returned an exit status other than 0",
           std::to_string(return_code));

@@ -62,4 +62,7 @@ class Terminal {
   std::string pending_;
 };
 
+/// Whether `fd` and `other_fd` are both the same terminal.
+bool SameTerminal(int fd, int other_fd);
+
 }  // namespace borderwright::host

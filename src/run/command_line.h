@@ -13,7 +13,7 @@
 
 namespace borderwright {
 
-enum class Request { Run, Check, Help, Version, UsageError };
+enum class Request { Run, Help, Version, UsageError };
 
 struct CommandLine {
   Request request = Request::Run;

@@ -2,8 +2,10 @@
 // border. Reads no environment variable; TOLP.CFG in the current directory
 // is its only setting, and its options are those of every command (see
 // command_line.h). Every failure ends the run with a one-line report on the
-// standard output; the exit status is 0 after a normal end and the error's
-// number after a report, so that whatever started the run sees a failure.
+// standard output and one line on the standard error that tells the
+// operator which file and why; the exit status is 0 after a normal end and
+// the error's number after a report, so that whatever started the run sees
+// a failure.
 
 #include <new>
 #include <source_location>
@@ -46,15 +48,26 @@ int main(int argc, char** argv) {
   // system's clock call never failed.
   host::ClockReading now;
   host::LocalTimeOfDay(now);
+  RunProgress progress;
+  // After the report, and after the key prompt, the console has ended: the
+  // diagnostic on the terminal starts below it.
+  const auto report = [&](const RunError& error) {
+    const int status = ReportRunError(error, flags);
+    WriteDiagnostic(
+        error, progress, RunKind::kRun,
+        flags.output_is_console &&
+            host::SameTerminal(host::kStandardOutput, host::kStandardError));
+    return status;
+  };
   try {
-    return RunSequence({.time_of_day = TimeOfDay(now)});
+    return RunSequence({.time_of_day = TimeOfDay(now), .progress = &progress});
   } catch (const RunError& error) {
-    return ReportRunError(error, flags);
+    return report(error);
   } catch (const std::bad_alloc&) {
     // Memory that runs out where no operation of the run turned it into a
     // run-time error of its own is still one: "Out of memory", reported
     // like any other.
-    return ReportRunError(
-        RunError(error::kOutOfMemory, std::source_location::current()), flags);
+    return report(
+        RunError(error::kOutOfMemory, std::source_location::current()));
   }
 }

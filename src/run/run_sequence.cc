@@ -7,6 +7,7 @@
 
 #include "console/banner.h"
 #include "console/text_console.h"
+#include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/lock.h"
@@ -42,14 +43,19 @@ Text Joined(const Text& text, std::string_view more,
 // for ever behind a hung one.
 void LockDirectory(int timeout_ms, std::source_location where =
                                        std::source_location::current()) {
-  if (host::LockWorkingDirectory(timeout_ms) != 0) {
-    throw RunError(error::kPermissionDenied, where);
+  if (int result = host::LockWorkingDirectory(timeout_ms); result != 0) {
+    throw RunError(
+        error::kPermissionDenied, where,
+        KeepFileContext(0, false, FileAction::kOpening, ".", result));
   }
 }
 
 }  // namespace
 
 int RunSequence(const RunSettings& settings) {
+  RunProgress untold;
+  RunProgress& progress =
+      settings.progress != nullptr ? *settings.progress : untold;
   RandomGenerator generator;
   generator.Seed(settings.time_of_day);
 
@@ -59,12 +65,21 @@ int RunSequence(const RunSettings& settings) {
   std::uint64_t compared_count = 0;
 
   // Configuration.
+  progress.step = RunStep::kTakingTheLock;
   LockDirectory(settings.lock_timeout_ms);
+  progress.step = RunStep::kReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
               OpenMode::Input);
   Text message_directory = ReadField(channel::kConfiguration);
+  progress.step = RunStep::kReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
-  if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name, generator);
+  progress.border_name = border_name;
+  if (IsRandomKeyword(border_name)) {
+    progress.step = RunStep::kChoosingABorder;
+    progress.random_border = true;
+    ChooseRandomBorder(border_name, generator);
+    progress.border_name = border_name;
+  }
   // Only a backslash ends a directory here; an empty directory becomes the
   // root of the current drive.
   if (message_directory.empty() || message_directory.back() != '\\') {
@@ -73,12 +88,15 @@ int RunSequence(const RunSettings& settings) {
   }
   CloseAll();
 
+  progress.step = RunStep::kDrawingTheBanner;
   DrawBanner();
 
   // Comparison, over the field pairs that both files have.
-  OpenChannel(Joined(message_directory, kMessageFileName,
-                     std::source_location::current()),
-              channel::kComparedMessage, OpenMode::Input, FileKind::Regular);
+  progress.step = RunStep::kComparing;
+  progress.message_file = Joined(message_directory, kMessageFileName,
+                                 std::source_location::current());
+  OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
+              FileKind::Regular);
   OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
               OpenMode::Input, FileKind::Regular);
   for (;;) {
@@ -94,14 +112,18 @@ int RunSequence(const RunSettings& settings) {
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
+  progress.step = RunStep::kShowingTheOutcome;
+  progress.changed = equal_count != compared_count;
   ClearStatusLine();
   if (equal_count == compared_count) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
+    progress.step = RunStep::kFraming;
     FrameMessage(message_directory, border_name);
   }
 
+  progress.step = RunStep::kEnding;
   EndScreen();
   return Terminate();
 }

@@ -13,10 +13,42 @@
 // back. The run holds the working directory's lock from its first file
 // operation to the end.
 
+#include <optional>
+
+#include "failure/text.h"
+
 namespace borderwright {
 
 /// How long a run waits for another run in the same directory to finish.
 inline constexpr int kLockTimeoutMs = 10000;
+
+/// What the run is doing, as the operator's diagnostic tells it.
+enum class RunStep {
+  kStarting,
+  kTakingTheLock,
+  kReadingTheMessageDirectory,  // the first field of TOLP.CFG
+  kReadingTheBorderName,        // its second field
+  kChoosingABorder,             // from random.lst
+  kDrawingTheBanner,
+  kComparing,
+  kShowingTheOutcome,
+  kFraming,  // the framing and the write-back
+  kEnding,   // closing every channel: the write-back takes effect
+};
+
+/// How far a run got, kept up to date as it goes, for whoever tells the
+/// operator afterwards what it did or where it failed.
+struct RunProgress {
+  RunStep step = RunStep::kStarting;
+  /// The border name once read; after a random keyword, the name picked.
+  Text border_name;
+  /// The border name was a random keyword.
+  bool random_border = false;
+  /// The message file's name as the run opens it, once it is made.
+  Text message_file;
+  /// Set at the decision: whether the message has changed.
+  std::optional<bool> changed;
+};
 
 /// What a run is handed when it starts.
 struct RunSettings {
@@ -24,6 +56,8 @@ struct RunSettings {
   float time_of_day = 0;
   /// How long to wait for another run in the working directory.
   int lock_timeout_ms = kLockTimeoutMs;
+  /// Where the run keeps its progress; none when nobody asks.
+  RunProgress* progress = nullptr;
 };
 
 /// Runs once from start to end and ends through Terminate; returns its

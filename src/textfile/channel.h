@@ -11,6 +11,7 @@
 #include <optional>
 #include <source_location>
 
+#include "failure/file_context.h"
 #include "failure/text.h"
 #include "host/file.h"
 #include "host/replacement.h"
@@ -29,6 +30,9 @@ struct Channel {
   OpenMode mode = OpenMode::Input;
   /// The full name ResolveFileName made; empty for a device word.
   Text full_name;
+  /// The host path the name led to, for the operator's diagnostic; empty
+  /// for a device word.
+  std::string host_path;
   int fd = -1;
   /// False for the standard input and output behind a device word.
   bool owns_fd = true;
@@ -66,6 +70,12 @@ std::size_t ChannelBlockSize();
 void SetChannelBlockSize(std::size_t bytes);
 /// The block size a run uses.
 std::size_t DefaultChannelBlockSize();
+
+/// What the diagnostic of a failure on `channel`, while doing `action`,
+/// names; null when no memory is left for it.
+std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+                                                 FileAction action,
+                                                 int host_result) noexcept;
 
 /// The Input channel a read takes its bytes from. On failure raises 52
 /// (outside 1 to 255, not open), 62 (open for Output).

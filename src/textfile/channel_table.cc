@@ -55,15 +55,33 @@ FileStep TransferStep(const Channel& channel) {
   return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
 }
 
+[[noreturn]] void RaiseOn(const Channel& channel, int number, FileAction action,
+                          int host_result, const std::source_location& where) {
+  throw RunError(number, where, FileContextOf(channel, action, host_result));
+}
+
+// Raises `number` for the file `path` that `channel` was being opened on.
+[[noreturn]] void RaiseOpening(int number, int channel, OpenMode mode,
+                               FileAction action, std::string_view path,
+                               int host_result,
+                               const std::source_location& where) {
+  throw RunError(number, where,
+                 KeepFileContext(channel, mode == OpenMode::Output, action,
+                                 path, host_result));
+}
+
 // Writes out an Output channel's buffer, emptying the file first if this
-// is its first write-out. Returns 0 or the run-time error number; on failure
-// the file keeps what the disk took.
-int WriteOut(Channel& channel) {
+// is its first write-out. Returns 0 or the run-time error number, with the
+// host's answer in `host_result`; on failure the file keeps what the disk
+// took.
+int WriteOut(Channel& channel, int& host_result) {
   if (channel.empty_pending) {
     int result = host::Empty(channel.fd);
     // A file that cannot be cut (a pipe) has nothing in it to cut.
-    if (result != 0 && result != EINVAL)
+    if (result != 0 && result != EINVAL) {
+      host_result = result;
       return RunErrorForErrno(result, FileStep::kTransfer);
+    }
     channel.empty_pending = false;
   }
   if (channel.fill == 0) return 0;
@@ -71,6 +89,7 @@ int WriteOut(Channel& channel) {
   int result =
       host::WriteBlock(channel.fd, channel.buffer.get(), channel.fill, written);
   channel.fill = 0;
+  host_result = result;
   return result == 0 ? 0 : RunErrorForErrno(result, TransferStep(channel));
 }
 
@@ -88,28 +107,34 @@ std::unique_ptr<Channel> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
-// The orderly close of one channel. Returns 0 or the run-time error number.
-int CloseEntry(std::unique_ptr<Channel> channel) {
+// The orderly close of one channel. Returns 0 or the run-time error number,
+// with what the diagnostic of the failure names in `failure`.
+int CloseEntry(std::unique_ptr<Channel> channel,
+               std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
     if (channel->owns_fd) host::Close(channel->fd);
     return 0;
   }
-  int number = channel->unbuffered ? 0 : WriteOut(*channel);
+  int host_result = 0;
+  int number = channel->unbuffered ? 0 : WriteOut(*channel, host_result);
   if (number != 0) {
+    failure = FileContextOf(*channel, FileAction::kWriting, host_result);
     Discard(std::move(channel));
     return number;
   }
+  int result = 0;
   if (channel->replacing) {
     const host::FileIdentity* must_still_be =
         channel->must_still_be ? &*channel->must_still_be : nullptr;
-    int result = host::CommitReplacement(channel->replacement, must_still_be);
-    return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
+    result = host::CommitReplacement(channel->replacement, must_still_be);
+    if (result != 0)
+      failure = FileContextOf(*channel, FileAction::kReplacing, result);
+  } else if (channel->owns_fd) {
+    result = host::Close(channel->fd);
+    if (result != 0)
+      failure = FileContextOf(*channel, FileAction::kWriting, result);
   }
-  if (channel->owns_fd) {
-    int result = host::Close(channel->fd);
-    if (result != 0) return RunErrorForErrno(result, FileStep::kTransfer);
-  }
-  return 0;
+  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
 }
 
 // What the channel would write to a character device: the line without its
@@ -141,9 +166,10 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
 
 // Where the name leads on the host: each directory on the way found by the
 // three tries, and the last component as found or, when it is missing, as
-// written. Raises 76 for a directory on the way that is not there.
-std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
-                     const std::source_location& where) {
+// written. Raises 76 for a directory on the way that is not there, naming
+// it for `channel`'s diagnostic.
+std::string HostPath(const ResolvedName& resolved, int channel, OpenMode mode,
+                     bool& exists, const std::source_location& where) {
   std::string directory = resolved.base_directory;
   const std::size_t count = resolved.components.size();
   const std::size_t directories =
@@ -151,7 +177,12 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
   for (std::size_t i = 0; i < directories; ++i) {
     std::string entry;
     int result = host::FindEntry(directory, resolved.components[i], entry);
-    if (result != 0) Raise(DirectoryLookupError(result, mode), where);
+    if (result != 0) {
+      RaiseOpening(DirectoryLookupError(result, mode), channel, mode,
+                   FileAction::kFindingDirectory,
+                   host::JoinPath(directory, resolved.components[i].written),
+                   result, where);
+    }
     directory = host::JoinPath(directory, entry);
   }
   exists = true;
@@ -163,7 +194,11 @@ std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
     exists = false;
     return host::JoinPath(directory, last.written);
   }
-  if (result != 0) Raise(RunErrorForErrno(result, OpenStep(mode)), where);
+  if (result != 0) {
+    RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
+                 FileAction::kOpening, host::JoinPath(directory, last.written),
+                 result, where);
+  }
   return host::JoinPath(directory, entry);
 }
 
@@ -210,36 +245,54 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
 void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
           bool replacing, const FileIdentity* must_still_be,
           const std::source_location& where) {
+  // A refusal of the name itself names it as written.
+  const auto refused_name = [&](const RunError& error, FileAction action) {
+    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
+  };
   ResolvedName resolved;
   try {
     resolved = ResolveFileName(name, where);
   } catch (const std::bad_alloc&) {
     Raise(error::kOutOfMemory, where);
+  } catch (const RunError& error) {
+    refused_name(error, FileAction::kNaming);
   }
   if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
   if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
   if (resolved.device != Device::None) {
-    OpenDevice(resolved, channel, mode, where);
+    try {
+      OpenDevice(resolved, channel, mode, where);
+    } catch (const RunError& error) {
+      refused_name(error, FileAction::kOpening);
+    }
     return;
   }
 
   ChannelTable& table = Table();
   if (mode == OpenMode::Output) {
     for (const auto& open : table.channels) {
-      if (open && open->full_name == resolved.full_name)
-        Raise(error::kFileAlreadyOpen, where);
+      if (open && open->full_name == resolved.full_name) {
+        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
+                     FileAction::kNaming, name, 0, where);
+      }
     }
   }
   bool exists = false;
-  const std::string path = HostPath(resolved, mode, exists, where);
-  if (!exists && mode == OpenMode::Input) Raise(error::kFileNotFound, where);
+  const std::string path = HostPath(resolved, channel, mode, exists, where);
+  if (!exists && mode == OpenMode::Input) {
+    RaiseOpening(error::kFileNotFound, channel, mode, FileAction::kOpening,
+                 path, ENOENT, where);
+  }
   std::optional<host::FileId> target;
   host::FileId id;
   if (exists && host::IdOfPath(path, id) == 0) target = id;
   if (mode == OpenMode::Output && target) {
     // Another spelling, or a path from the root, may reach the same file.
     for (const auto& open : table.channels) {
-      if (open && open->id == target) Raise(error::kFileAlreadyOpen, where);
+      if (open && open->id == target) {
+        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
+                     FileAction::kOpening, path, 0, where);
+      }
     }
   }
 
@@ -248,6 +301,7 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   try {
     entry = std::make_unique<Channel>();
     entry->full_name = resolved.full_name;
+    entry->host_path = path;
     if (must_still_be != nullptr) entry->must_still_be = *must_still_be;
   } catch (const std::bad_alloc&) {
     Raise(error::kOutOfMemory, where);
@@ -258,7 +312,10 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
     int result = host::BeginReplacement(path, entry->replacement);
-    if (result != 0) Raise(RunErrorForErrno(result, step), where);
+    if (result != 0) {
+      RaiseOn(*entry, RunErrorForErrno(result, step), FileAction::kOpening,
+              result, where);
+    }
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     entry->id = target;
@@ -267,7 +324,10 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
     int result = mode == OpenMode::Input
                      ? host::OpenForReading(path, regular_only, entry->fd)
                      : host::OpenForWriting(path, regular_only, entry->fd);
-    if (result != 0) Raise(RunErrorForErrno(result, step), where);
+    if (result != 0) {
+      RaiseOn(*entry, RunErrorForErrno(result, step), FileAction::kOpening,
+              result, where);
+    }
     host::FileId opened;
     if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
     entry->unbuffered = host::IsCharacterDevice(entry->fd);
@@ -276,6 +336,13 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
 }
 
 }  // namespace
+
+std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+                                                 FileAction action,
+                                                 int host_result) noexcept {
+  return KeepFileContext(channel.number, channel.mode == OpenMode::Output,
+                         action, channel.host_path, host_result);
+}
 
 std::size_t ChannelBlockSize() { return Table().block_size; }
 
@@ -297,8 +364,10 @@ bool Refill(Channel& channel, const std::source_location& where) {
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
-  if (result != 0)
-    Raise(RunErrorForErrno(result, TransferStep(channel)), where);
+  if (result != 0) {
+    RaiseOn(channel, RunErrorForErrno(result, TransferStep(channel)),
+            FileAction::kReading, result, where);
+  }
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
@@ -322,7 +391,10 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   FileIdentity identity;
   int result = host::IdentityOfOpenFile(open->fd, identity);
-  if (result != 0) Raise(RunErrorForErrno(result, FileStep::kTransfer), where);
+  if (result != 0) {
+    RaiseOn(*open, RunErrorForErrno(result, FileStep::kTransfer),
+            FileAction::kReading, result, where);
+  }
   return identity;
 }
 
@@ -347,8 +419,11 @@ void WriteLine(int channel, const Text& text, std::source_location where) {
     std::size_t written = 0;
     int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
     if (result != 0) {
+      const RunError failure(
+          RunErrorForErrno(result, FileStep::kDeviceTransfer), where,
+          FileContextOf(open, FileAction::kWriting, result));
       Discard(Remove(channel));
-      Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where);
+      throw failure;
     }
     return;
   }
@@ -361,10 +436,14 @@ void WriteLine(int channel, const Text& text, std::source_location where) {
       data += piece;
       size -= piece;
       if (open.fill == open.capacity) {
-        int number = WriteOut(open);
+        int host_result = 0;
+        int number = WriteOut(open, host_result);
         if (number != 0) {
+          const RunError failure(
+              number, where,
+              FileContextOf(open, FileAction::kWriting, host_result));
           Discard(Remove(channel));
-          Raise(number, where);
+          throw failure;
         }
       }
     }
@@ -375,18 +454,24 @@ void WriteLine(int channel, const Text& text, std::source_location where) {
 
 void CloseChannel(int channel, std::source_location where) {
   if (Find(channel) == nullptr) return;
-  int number = CloseEntry(Remove(channel));
-  if (number != 0) Raise(number, where);
+  std::shared_ptr<const FileContext> failure;
+  int number = CloseEntry(Remove(channel), failure);
+  if (number != 0) throw RunError(number, where, std::move(failure));
 }
 
 void CloseAll(std::source_location where) {
   int first = 0;
+  std::shared_ptr<const FileContext> first_failure;
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
-    int number = CloseEntry(Remove(channel));
-    if (first == 0) first = number;
+    std::shared_ptr<const FileContext> failure;
+    int number = CloseEntry(Remove(channel), failure);
+    if (first == 0) {
+      first = number;
+      first_failure = std::move(failure);
+    }
   }
-  if (first != 0) Raise(first, where);
+  if (first != 0) throw RunError(first, where, std::move(first_failure));
 }
 
 void CloseAllAfterRunError() noexcept {
@@ -395,7 +480,8 @@ void CloseAllAfterRunError() noexcept {
     std::unique_ptr<Channel> open = Remove(channel);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
-      WriteOut(*open);  // what the disk will not take is lost either way
+      int ignored = 0;
+      WriteOut(*open, ignored);  // what the disk will not take is lost anyway
     }
     Discard(std::move(open));
   }

@@ -293,6 +293,15 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
     EXPECT_EQ(limited.signal_number, 0) << c.name;
     EXPECT_EQ(ReportText(limited.output), MessageText(61))
         << c.name << ": " << limited.output;
+    EXPECT_EQ(limited.exit_code, 61) << c.name;
+    EXPECT_EQ(
+        limited.error_output,
+        "borderwright: " +
+            (std::filesystem::canonical(setup.path()) / "auto.tmp").string() +
+            ": cannot be written while writing the new framed copy: it "
+            "would grow beyond the largest file the run may write "
+            "(ulimit -f); the old file stays\n")
+        << c.name;
     EXPECT_EQ(setup.message(), message) << c.name;
     EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
@@ -430,6 +439,15 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
     ProgramResult result = run.Finish();
     EXPECT_EQ(ReportText(result.output), MessageText(70))
         << c.name << ": " << result.output;
+    // The framed copy is replaced only while the message is the one framed
+    // too, so either replacement tells of the newer message.
+    EXPECT_EQ(result.exit_code, 70) << c.name;
+    EXPECT_NE(result.error_output.find(
+                  ": not replaced: the message system put a newer message in "
+                  "its place while the run framed this one; the newer "
+                  "message stays, and the next run frames it\n"),
+              std::string::npos)
+        << c.name << ": " << result.error_output;
     EXPECT_EQ(setup.message(), newer) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;

@@ -257,6 +257,29 @@ TEST(PlantedFiles, RefusedAtTheOpenWithNothingTouched) {
           << c.name << ", " << run;
       EXPECT_EQ(ReportText(result.output), refused)
           << c.name << ", " << run << ": " << result.output;
+      // The diagnostic names the planted file, where a link leads, and why
+      // it was refused.
+      const bool foreign = c.trap == Trap::kForeignLinkToSecret ||
+                           c.trap == Trap::kForeignLinkBehindOwnLink;
+      EXPECT_EQ(
+          result.error_output.substr(0, result.error_output.find(": it ")),
+          "borderwright: " +
+              (fs::canonical(setup.path()) /
+               (c.framed_copy ? "auto.tmp" : "msgs/auto.msg"))
+                  .string() +
+              (target.empty()
+                   ? ""
+                   : " (-> " + fs::canonical(target).string() + ")") +
+              ": cannot be opened while " +
+              (c.framed_copy ? "comparing the message with it"
+                             : "comparing it with the framed copy"))
+          << c.name << ", " << run;
+      EXPECT_NE(result.error_output.find(
+                    foreign ? ": it is a symbolic link that neither the user "
+                              "the run runs as nor root owns"
+                            : ": it is not a regular file"),
+                std::string::npos)
+          << c.name << ", " << run << ": " << result.error_output;
       EXPECT_EQ(NodeOf(planted), planted_before) << c.name << ", " << run;
       if (!target.empty()) {
         EXPECT_EQ(NodeOf(target), target_before) << c.name << ", " << run;
