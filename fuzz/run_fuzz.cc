@@ -20,6 +20,10 @@
 // is left beside the files, no descriptor is left open, no channel is open
 // and the directory's lock is free.
 //
+// Each input is first checked as borderwright --check checks it: that must
+// leave every file as it was, and end with the exit status, the report
+// (failure address and all) and the diagnostic that the run then gives.
+//
 // Only RunError is caught, and std::bad_alloc as the program does, so any
 // other exception, a crash or a hang is a finding.
 
@@ -52,6 +56,7 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "run/check.h"
 #include "run/diagnostic.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
@@ -1408,6 +1413,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   borderwright::SetChannelBlockSize(world.block_size);
 
+  // The check, its standard error kept too.
+  Captured check_captured = Capture();
+  std::fflush(stderr);
+  const int saved_error = dup(STDERR_FILENO);
+  const int check_error = memfd_create("run_fuzz_error", MFD_CLOEXEC);
+  dup2(check_error, STDERR_FILENO);
+  run_started_ns = Now();
+  const int check_code = borderwright::RunCheck(world.time_of_day);
+  run_started_ns = 0;
+  dup2(saved_error, STDERR_FILENO);
+  close(saved_error);
+  const std::string check_output = Release(check_captured);
+  std::string check_diagnostic;
+  {
+    char buffer[4096];
+    ssize_t got;
+    off_t offset = 0;
+    while ((got = pread(check_error, buffer, sizeof buffer, offset)) > 0) {
+      check_diagnostic.append(buffer, got);
+      offset += got;
+    }
+    close(check_error);
+  }
+  Check(Take(layout.root) == before, "the check changed a file");
+
   Captured captured = Capture();
   const std::set<std::string> descriptors = OpenDescriptors();
   run_started_ns = Now();
@@ -1464,5 +1494,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   CheckFiles(layout, expected, *ending, before, after);
+
+  // The check ended as the run did.
+  Check(check_code == return_code,
+        "the check's exit status differs from the run's",
+        std::to_string(check_code) + " " + std::to_string(return_code));
+  if (ending->kind == Expected::Ending::Report) {
+    const std::size_t opening = output.rfind("\r\n", output.size() - 3);
+    const std::string report =
+        output.substr(opening + 2, output.size() - opening - 4);
+    Check(check_output.ends_with(report + "\n"),
+          "the check's report differs from the run's", check_output);
+    // Only the words for another run's lock differ: a check does not wait.
+    if (!world.lock_held) {
+      Check(check_diagnostic == diagnostic + "\n",
+            "the check's diagnostic differs from the run's", check_diagnostic);
+    }
+  } else {
+    Check(check_diagnostic.empty(),
+          "a check that ended normally wrote a "
+          "diagnostic",
+          check_diagnostic);
+    Check(
+        check_output.find(ending->kind == Expected::Ending::Changed
+                              ? "\nmessage: changed\n"
+                              : "\nmessage: unchanged\n") != std::string::npos,
+        "the check found otherwise than the run", check_output);
+  }
   return 0;
 }

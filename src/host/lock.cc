@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "host/clock.h"
+#include "host/refusal.h"
 
 namespace borderwright::host {
 
@@ -43,6 +45,44 @@ void UnlockWorkingDirectory() noexcept {
   flock(lock_fd, LOCK_UN);
   close(lock_fd);
   lock_fd = -1;
+}
+
+namespace {
+
+// Takes a shared lock on `fd` for a moment. Returns 0, or EWOULDBLOCK when
+// another holds it exclusively.
+int ProbeLockOf(int fd) {
+  int result = 0;
+  while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    result = errno;
+    break;
+  }
+  close(fd);  // and with it the lock, if it was taken
+  return result;
+}
+
+}  // namespace
+
+int ProbeRunLock() {
+  // Opened to read, never to write, and not followed through a link: the
+  // probe changes no time of the file and cannot be sent elsewhere.
+  int fd = open(kLockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      return kForeignLockFile;
+    }
+    if (int result = ProbeLockOf(fd); result != 0) return result;
+  } else if (errno == ELOOP) {
+    return kForeignLockFile;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return ProbeLockOf(fd);
 }
 
 }  // namespace borderwright::host

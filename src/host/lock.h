@@ -15,4 +15,16 @@ int LockWorkingDirectory(int timeout_ms);
 /// Gives the lock back; nothing happens when it is not held.
 void UnlockWorkingDirectory() noexcept;
 
+/// The lock file of the working directory, which runs lock.
+inline constexpr const char kLockFileName[] = ".borderwright.lock";
+
+/// Whether a run holds the working directory now, asked without waiting and
+/// without writing or creating anything: an existing lock file is opened
+/// O_RDONLY|O_NOFOLLOW|O_NONBLOCK and locked LOCK_SH|LOCK_NB for a moment (a
+/// missing one is held by no run), and so is the directory itself, which
+/// runs that keep no lock file lock. Returns 0 when no run holds it,
+/// EWOULDBLOCK when one does, kForeignLockFile for a lock file that is a
+/// link or not a regular file, or the errno that kept it from asking.
+int ProbeRunLock();
+
 }  // namespace borderwright::host

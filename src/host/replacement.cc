@@ -109,11 +109,12 @@ int IdentityOfOpenFile(int fd, FileIdentity& identity) {
   return 0;
 }
 
-int BeginReplacement(const std::string& path, Replacement& replacement) {
-  replacement = Replacement();
-  // The link is kept and the file it leads to replaced (also a file that
-  // does not exist yet), but only through links the run may follow.
-  std::string target;
+namespace {
+
+// The file that replacing `path` would replace, in `target`, when it may be
+// replaced. The link is kept and the file it leads to replaced (also a file
+// that does not exist yet), but only through links the run may follow.
+int ReplaceableTarget(const std::string& path, std::string& target) {
   if (int result = ResolveOwnLinks(path, target); result != 0) return result;
   // A file that could not be opened for writing in place is not replaced
   // either: a read-only message file stays refused as it always was. It is
@@ -130,6 +131,15 @@ int BeginReplacement(const std::string& path, Replacement& replacement) {
   } else if (errno != ENOENT) {
     return errno;
   }
+  return 0;
+}
+
+}  // namespace
+
+int BeginReplacement(const std::string& path, Replacement& replacement) {
+  replacement = Replacement();
+  std::string target;
+  if (int result = ReplaceableTarget(path, target); result != 0) return result;
   std::string pattern = DirectoryOf(target) + "/.borderwright-XXXXXX";
   // Created and registered with the terminating signals held, and later
   // renamed and forgotten the same way, so that a signal in between can
@@ -225,6 +235,32 @@ void AbandonReplacement(Replacement& replacement) noexcept {
   ForgetCleanupFile(replacement.cleanup_slot);
   replacement.cleanup_slot = -1;
   replacement.temporary.clear();
+}
+
+int CheckReplacement(const std::string& path, Replacement& replacement) {
+  replacement = Replacement();
+  std::string target;
+  if (int result = ReplaceableTarget(path, target); result != 0) return result;
+  // The new file would be made in the target's directory.
+  if (faccessat(AT_FDCWD, DirectoryOf(target).c_str(), W_OK | X_OK,
+                AT_EACCESS) != 0) {
+    return errno;
+  }
+  replacement.target = target;
+  return 0;
+}
+
+int CheckCommit(const Replacement& replacement,
+                const FileIdentity* must_still_be) {
+  struct stat status;
+  if (lstat(replacement.target.c_str(), &status) != 0) {
+    if (errno != ENOENT) return errno;
+    return must_still_be != nullptr ? kChangedMeanwhile : 0;
+  }
+  if (!S_ISREG(status.st_mode)) return kNotRegularFile;
+  if (must_still_be != nullptr && !(IdentityOf(status) == *must_still_be))
+    return kChangedMeanwhile;
+  return 0;
 }
 
 }  // namespace borderwright::host

@@ -64,4 +64,20 @@ int CommitReplacement(Replacement& replacement,
 /// Removes the new file, so the old one stays as it was. Never fails.
 void AbandonReplacement(Replacement& replacement) noexcept;
 
+// A check of a set-up replaces nothing: it only asks what a replacement
+// would meet, so that it fails where the replacement would.
+
+/// The checks of BeginReplacement, and whether the new file could be made
+/// in the directory, without making anything; sets `replacement.target` and
+/// leaves no descriptor. Returns 0 or what BeginReplacement would return
+/// (short of a full disk, which only making the file finds).
+int CheckReplacement(const std::string& path, Replacement& replacement);
+
+/// The checks of CommitReplacement on the file that `replacement` (made by
+/// CheckReplacement) would replace, without flushing or renaming anything.
+/// Returns 0, kChangedMeanwhile or kNotRegularFile as CommitReplacement
+/// would, or errno.
+int CheckCommit(const Replacement& replacement,
+                const FileIdentity* must_still_be);
+
 }  // namespace borderwright::host

@@ -3,7 +3,7 @@
 namespace borderwright {
 
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
-  bool help = false, version = false;
+  bool help = false, version = false, check = false;
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -13,6 +13,8 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       help = true;
     } else if (argument == "-V" || argument == "--version") {
       version = true;
+    } else if (argument == "--check") {
+      check = true;
     } else {
       line.request = Request::UsageError;
       line.unknown_option = argument;
@@ -21,12 +23,13 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   line.request = help      ? Request::Help
                  : version ? Request::Version
+                 : check   ? Request::Check
                            : Request::Run;
   return line;
 }
 
 const std::string_view kUsage =
-    "Usage: borderwright\n"
+    "Usage: borderwright [--check]\n"
     "       borderwright --help | --version\n"
     "\n"
     "Keeps the auto message of a message system dressed in a border. Run it\n"
@@ -39,10 +42,16 @@ const std::string_view kUsage =
     "Reads:  TOLP.CFG, random.lst, the border file, auto.msg, auto.tmp\n"
     "Writes: auto.tmp, auto.msg, and a banner on the terminal\n"
     "\n"
+    "  --check        try the set-up without touching it: the same run, but\n"
+    "                 nothing is written or created and no lock is waited\n"
+    "                 for; prints the files the run uses, whether the\n"
+    "                 message changed, a warning for each doubtful file and\n"
+    "                 the framed message, in UTF-8\n"
     "  -h, --help     print this usage\n"
     "  -V, --version  print the version\n"
     "\n"
-    "A failure ends the run with a one-line report on the standard output.\n"
+    "A failure ends the run with a one-line report on the standard output\n"
+    "and a line on the standard error that names the file and the cause.\n"
     "Exit status: 0 when the run ended normally (message framed or found\n"
     "unchanged); after a report, the error's number (53 File not found,\n"
     "62 Input past end of file, 70 Permission denied, ...: 5 to 76);\n"

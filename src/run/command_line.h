@@ -2,8 +2,8 @@
 
 // The command line. A run needs no arguments; callers of the old program
 // may pass their own, so an argument that does not start with "-" is still
-// ignored. Options are those of every other command: -h or --help and -V or
-// --version, in any position; "--" ends the options and a lone
+// ignored. Options are those of every other command: -h or --help, -V or
+// --version and --check, in any position; "--" ends the options and a lone
 // "-" is an argument. Any other argument starting with "-" is a usage error,
 // so that an option a newcomer guesses (-n, --dry-run) never does a real
 // run.
@@ -13,7 +13,7 @@
 
 namespace borderwright {
 
-enum class Request { Run, Help, Version, UsageError };
+enum class Request { Run, Check, Help, Version, UsageError };
 
 struct CommandLine {
   Request request = Request::Run;
@@ -23,7 +23,7 @@ struct CommandLine {
 };
 
 /// What the command line asks for. A usage error comes before anything
-/// else; then --help, then --version.
+/// else; then --help, then --version, then --check.
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 /// The usage that --help prints.

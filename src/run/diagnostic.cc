@@ -15,6 +15,7 @@
 #include "host/terminal.h"
 #include "run/doubts.h"
 #include "run/run_files.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -25,36 +26,6 @@ void AppendHex(std::string& line, unsigned char byte) {
   line += "\\x";
   line += kDigits[byte >> 4];
   line += kDigits[byte & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at the start of `bytes`, or 0:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
-  };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // Which of the run's files a channel was, from what the run was doing: each
@@ -144,43 +115,12 @@ std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
   return StepPhrase(step);
 }
 
-// A path for a shell command: as it is when no character in it means
-// anything to the shell, else in single quotes.
-std::string ShellWord(const std::string& path) {
-  bool plain = !path.empty();
-  for (unsigned char c : path) {
-    plain =
-        plain && (std::isalnum(c) || std::strchr("/._-+,:@%=", c) != nullptr);
-  }
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 bool IsDeviceWord(std::string_view name) {
   return name.size() >= 5 && name[4] == ':';
 }
 
 bool HasOtherDrive(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && name[0] != 'C' && name[0] != 'c';
-}
-
-// A name as the run was given it, as the host would have it: drive C: taken
-// away and every separator a slash, from the working directory.
-std::string HostPathOfName(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return AbsoluteHostPath(path);
 }
 
 // The rule of the names that `name` breaks, as a phrase, for "Bad file
@@ -345,8 +285,6 @@ std::string_view ActionPhrase(const FileContext& file) {
   return "failed";
 }
 
-const std::string kSedFix = "convert it with sed -i 's/\\r*$/\\r/' ";
-
 constexpr std::string_view kBlanksAfterTheLastLineEnd =
     "ends in blanks after its last line end, where a field was looked for; "
     "remove them, or every run fails the same way";
@@ -368,8 +306,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
       file.host_result == ENOENT &&
       (number == error::kFileNotFound || number == error::kPathNotFound);
   const std::string line_feeds =
-      "it has line feeds without carriage returns; " + kSedFix +
-      ShellWord(path);
+      "it has line feeds without carriage returns; " + LineEndFix(path);
   const std::string border_source = progress.random_border
                                         ? "the entry that random.lst picked"
                                         : "the second field of TOLP.CFG";
@@ -590,7 +527,7 @@ std::string Subject(const FileContext& file) {
     if (IsDeviceWord(file.path) || HasOtherDrive(file.path)) {
       return "\"" + file.path + "\"";
     }
-    return HostPathOfName(file.path);
+    return PathOfName(file.path);
   }
   const std::string path = AbsoluteHostPath(file.path);
   std::string target;
@@ -632,6 +569,41 @@ std::string EscapedForLine(std::string_view bytes) {
     }
   }
   return line;
+}
+
+std::string ShellWord(const std::string& path) {
+  bool plain = !path.empty();
+  for (unsigned char c : path) {
+    plain =
+        plain && (std::isalnum(c) || std::strchr("/._-+,:@%=", c) != nullptr);
+  }
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string LineEndFix(const std::string& path) {
+  return "convert it with sed -i 's/\\r*$/\\r/' " + ShellWord(path);
+}
+
+std::string PathOfName(const Text& name) {
+  if (name.empty() || IsDeviceWord(name)) return name;
+  std::string path;
+  if (HostPathOf(name, path)) return AbsoluteHostPath(path);
+  std::string_view written = name;
+  if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
+  path = written;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return AbsoluteHostPath(path);
 }
 
 std::string AbsoluteHostPath(const std::string& path) {

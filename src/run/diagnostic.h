@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "failure/run_error.h"
+#include "failure/text.h"
 #include "run/run_sequence.h"
 
 namespace borderwright {
@@ -31,6 +32,19 @@ std::string EscapedForLine(std::string_view bytes);
 /// from the root) names, "." and ".." taken away; `path` itself when the
 /// working directory cannot be named.
 std::string AbsoluteHostPath(const std::string& path);
+
+/// Where `name` (as TOLP.CFG or random.lst gives it) leads on the host, as
+/// an absolute path: looked up as a run looks it up, or, when that fails,
+/// the name as written (drive C: dropped, every backslash a slash) from the
+/// working directory; a device word as it is, an empty name empty.
+std::string PathOfName(const Text& name);
+
+/// `path` as a word of a shell command: as it is when nothing in it means
+/// anything to the shell, else in single quotes.
+std::string ShellWord(const std::string& path);
+
+/// The fix for a file with line feeds alone: "convert it with sed ...".
+std::string LineEndFix(const std::string& path);
 
 /// Whether the run was a check, for the wording of a lock that another run
 /// holds.

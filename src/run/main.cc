@@ -16,6 +16,7 @@
 #include "failure/run_error.h"
 #include "host/clock.h"
 #include "host/terminal.h"
+#include "run/check.h"
 #include "run/command_line.h"
 #include "run/diagnostic.h"
 #include "run/random_border.h"
@@ -40,14 +41,18 @@ int main(int argc, char** argv) {
                          std::string(kUsage));
       return kUsageErrorStatus;
     case Request::Run:
+    case Request::Check:
       break;
   }
   const ConsoleFlags flags = StartUp();
-  StartConsole(flags);
+  // A check draws nothing: it has no console to start.
+  const bool check = command_line.request == Request::Check;
+  if (!check) StartConsole(flags);
   // A clock that cannot be read leaves midnight: the run goes on, as the
   // system's clock call never failed.
   host::ClockReading now;
   host::LocalTimeOfDay(now);
+  if (check) return RunCheck(TimeOfDay(now));
   RunProgress progress;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.

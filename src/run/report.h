@@ -34,6 +34,9 @@ std::uint16_t FailureSegment(std::string_view file_name);
 /// digits joined by a colon (nine characters).
 std::string FailureAddress(const std::source_location& where);
 
+/// The report line of `error`, without the line ends around it.
+std::string ReportLine(const RunError& error);
+
 /// Writes CR LF, the report line and CR LF to the standard output through
 /// the console, closes every channel (new replacement files are removed,
 /// other output keeps the lines written to it), gives back the directory

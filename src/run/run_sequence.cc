@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <source_location>
@@ -17,6 +18,7 @@
 #include "run/terminate.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/file_error.h"
 
 namespace borderwright {
 
@@ -40,14 +42,21 @@ Text Joined(const Text& text, std::string_view more,
 
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
-// for ever behind a hung one.
-void LockDirectory(int timeout_ms, std::source_location where =
-                                       std::source_location::current()) {
-  if (int result = host::LockWorkingDirectory(timeout_ms); result != 0) {
-    throw RunError(
-        error::kPermissionDenied, where,
-        KeepFileContext(0, false, FileAction::kOpening, ".", result));
-  }
+// for ever behind a hung one. A check takes no lock: it only asks whether a
+// run holds it, and ends at once when one does, with the report a run would
+// give after waiting.
+void LockDirectory(
+    const RunSettings& settings,
+    std::source_location where = std::source_location::current()) {
+  const int result = settings.check
+                         ? host::ProbeRunLock()
+                         : host::LockWorkingDirectory(settings.lock_timeout_ms);
+  if (result == 0) return;
+  const int number = !settings.check || result == EWOULDBLOCK
+                         ? error::kPermissionDenied
+                         : RunErrorForErrno(result, FileStep::kOpenForInput);
+  throw RunError(number, where,
+                 KeepFileContext(0, false, FileAction::kOpening, ".", result));
 }
 
 }  // namespace
@@ -66,7 +75,8 @@ int RunSequence(const RunSettings& settings) {
 
   // Configuration.
   progress.step = RunStep::kTakingTheLock;
-  LockDirectory(settings.lock_timeout_ms);
+  DiscardWrites(settings.check);
+  LockDirectory(settings);
   progress.step = RunStep::kReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
               OpenMode::Input);

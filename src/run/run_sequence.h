@@ -11,7 +11,8 @@
 // field over the pairs both have: when every pair is equal the message has
 // not changed and nothing is written; otherwise it is framed and written
 // back. The run holds the working directory's lock from its first file
-// operation to the end.
+// operation to the end. A check of the set-up is the same run with its writes
+// discarded.
 
 #include <optional>
 
@@ -58,6 +59,10 @@ struct RunSettings {
   int lock_timeout_ms = kLockTimeoutMs;
   /// Where the run keeps its progress; none when nobody asks.
   RunProgress* progress = nullptr;
+  /// A check of the set-up: the same run, but every write goes nowhere
+  /// (DiscardWrites) and the lock is only asked about, never taken or
+  /// waited for: a run holding it ends the check at once with 70.
+  bool check = false;
 };
 
 /// Runs once from start to end and ends through Terminate; returns its

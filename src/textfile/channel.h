@@ -51,6 +51,13 @@ struct Channel {
   bool replacing = false;
   host::Replacement replacement;
   std::optional<host::FileIdentity> must_still_be;
+  /// A replacement whose writes are discarded (DiscardWrites): no file, its
+  /// bytes kept in `kept`.
+  bool discarding = false;
+  Text kept;
+  /// Input: the bytes a discarded replacement of the file was given, all in
+  /// the buffer; nothing is read from the host.
+  bool from_memory = false;
 
   /// Input: where the reads collect an item's bytes; kept from read to
   /// read so that its memory is reused.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
@@ -28,11 +30,22 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 struct ChannelTable {
   std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
+  // A check: replacements write nowhere; what each was given, by full name.
+  bool discard_writes = false;
+  std::vector<std::pair<Text, Text>> discarded;
 };
 
 ChannelTable& Table() {
   static ChannelTable table;
   return table;
+}
+
+// The bytes a discarded replacement of the file named `full_name` was given.
+const Text* DiscardedBytes(const Text& full_name) {
+  for (const auto& [name, bytes] : Table().discarded) {
+    if (name == full_name) return &bytes;
+  }
+  return nullptr;
 }
 
 bool InRange(int channel) {
@@ -75,6 +88,16 @@ FileStep TransferStep(const Channel& channel) {
 // host's answer in `host_result`; on failure the file keeps what the disk
 // took.
 int WriteOut(Channel& channel, int& host_result) {
+  if (channel.discarding) {
+    try {
+      channel.kept.append(channel.buffer.get(), channel.fill);
+    } catch (const std::bad_alloc&) {
+      host_result = ENOMEM;
+      return error::kOutOfMemory;
+    }
+    channel.fill = 0;
+    return 0;
+  }
   if (channel.empty_pending) {
     int result = host::Empty(channel.fd);
     // A file that cannot be cut (a pipe) has nothing in it to cut.
@@ -107,6 +130,20 @@ std::unique_ptr<Channel> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
+// What a discarded replacement was given, for a later Input open of the same
+// name; only the latest counts.
+void KeepDiscarded(Channel& channel) noexcept {
+  std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
+  std::erase_if(discarded, [&](const auto& kept) {
+    return kept.first == channel.full_name;
+  });
+  try {
+    discarded.emplace_back(channel.full_name, std::move(channel.kept));
+  } catch (const std::bad_alloc&) {
+    // Read back as empty: the check then frames less than the run would.
+  }
+}
+
 // The orderly close of one channel. Returns 0 or the run-time error number,
 // with what the diagnostic of the failure names in `failure`.
 int CloseEntry(std::unique_ptr<Channel> channel,
@@ -126,9 +163,14 @@ int CloseEntry(std::unique_ptr<Channel> channel,
   if (channel->replacing) {
     const host::FileIdentity* must_still_be =
         channel->must_still_be ? &*channel->must_still_be : nullptr;
-    result = host::CommitReplacement(channel->replacement, must_still_be);
-    if (result != 0)
+    result = channel->discarding
+                 ? host::CheckCommit(channel->replacement, must_still_be)
+                 : host::CommitReplacement(channel->replacement, must_still_be);
+    if (result != 0) {
       failure = FileContextOf(*channel, FileAction::kReplacing, result);
+    } else if (channel->discarding) {
+      KeepDiscarded(*channel);
+    }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
     if (result != 0)
@@ -308,10 +350,16 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   }
   entry->number = channel;
   entry->mode = mode;
+  const Text* kept = mode == OpenMode::Input && table.discard_writes
+                         ? DiscardedBytes(resolved.full_name)
+                         : nullptr;
   if (replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    int result = host::BeginReplacement(path, entry->replacement);
+    entry->discarding = table.discard_writes;
+    int result = entry->discarding
+                     ? host::CheckReplacement(path, entry->replacement)
+                     : host::BeginReplacement(path, entry->replacement);
     if (result != 0) {
       RaiseOn(*entry, RunErrorForErrno(result, step), FileAction::kOpening,
               result, where);
@@ -319,6 +367,14 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     entry->id = target;
+  } else if (kept != nullptr) {
+    entry->from_memory = true;
+    entry->owns_fd = false;
+    AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
+    Channel& added = *Table().channels[static_cast<std::size_t>(channel)];
+    kept->copy(added.buffer.get(), kept->size());
+    added.fill = kept->size();
+    return;
   } else {
     const bool regular_only = kind == FileKind::Regular;
     int result = mode == OpenMode::Input
@@ -344,6 +400,35 @@ std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
                          action, channel.host_path, host_result);
 }
 
+void DiscardWrites(bool discard) {
+  Table().discard_writes = discard;
+  Table().discarded.clear();
+}
+
+std::optional<Text> DiscardedContent(const Text& name) {
+  try {
+    const ResolvedName resolved = ResolveFileName(name);
+    if (const Text* kept = DiscardedBytes(resolved.full_name)) return *kept;
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
+bool HostPathOf(const Text& name, std::string& path) {
+  try {
+    const ResolvedName resolved = ResolveFileName(name);
+    if (resolved.device != Device::None) return false;
+    bool exists = false;
+    path = HostPath(resolved, 0, OpenMode::Input, exists,
+                    std::source_location::current());
+    return true;
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
 std::size_t ChannelBlockSize() { return Table().block_size; }
 
 void SetChannelBlockSize(std::size_t bytes) {
@@ -361,6 +446,10 @@ Channel& ChannelForReading(int channel, const std::source_location& where) {
 
 bool Refill(Channel& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
+  if (channel.from_memory) {
+    channel.more_data = false;
+    return false;
+  }
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);

@@ -10,7 +10,9 @@
 // file holds exactly the bytes written since it was opened.
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
+#include <string>
 
 #include "failure/text.h"
 #include "host/replacement.h"
@@ -89,5 +91,29 @@ void CloseAll(std::source_location where = std::source_location::current());
 /// channels write out what they hold, replacing channels remove their new
 /// file. Never raises.
 void CloseAllAfterRunError() noexcept;
+
+// A check of a set-up runs the same opens, reads and closes as a run, and
+// meets the same refusals, but writes nothing.
+
+/// With `discard` set, every replacing channel opened from then on writes
+/// nowhere: its open makes the checks of OpenReplacingChannel and its
+/// orderly close those of the replacement (another message written
+/// meanwhile, something other than a regular file there), but no file is
+/// made, written, renamed or flushed, and no time of any file changes.
+/// What the channel was given is kept, and an Input open of the same name
+/// reads that instead of the file. Clears what earlier discarded channels
+/// kept.
+void DiscardWrites(bool discard);
+
+/// What the last discarded replacement of `name` (as the run named it) was
+/// given by its orderly close; nothing when there was none.
+std::optional<Text> DiscardedContent(const Text& name);
+
+/// Where `name` leads on the host, looked up as OpenChannel looks it up for
+/// Input, without opening anything: a host path from the working directory
+/// or from the root, the last component as written when it is missing.
+/// False for a device word, or a name refused or a directory on the way
+/// missing. Raises nothing.
+bool HostPathOf(const Text& name, std::string& path);
 
 }  // namespace borderwright

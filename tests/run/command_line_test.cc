@@ -1,8 +1,8 @@
 // The command line: -h/--help and -V/--version answer in any position and
-// touch nothing; any other argument that starts with "-" is a usage error
-// that touches nothing either; "--" ends the options, and arguments that do
-// not start with "-" (a lone "-" among them) are ignored, the run being the
-// usual one.
+// touch nothing, and so does --check, which --help beats; any other argument
+// that starts with "-" is a usage error that touches nothing either; "--" ends
+// the options, and arguments that do not start with "-" (a lone "-" among them)
+// are ignored, the run being the usual one.
 
 #include "run/command_line.h"
 
@@ -41,7 +41,7 @@ Snapshot Take(const fs::path& dir) {
   return snapshot;
 }
 
-enum class Answer { kRun, kUsage, kVersion, kUsageError };
+enum class Answer { kRun, kCheck, kUsage, kVersion, kUsageError };
 
 TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
   struct Case {
@@ -56,6 +56,10 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
       {{"--version"}, Answer::kVersion},
       {{"-V"}, Answer::kVersion},
       {{"ignored", "-V", "also ignored"}, Answer::kVersion},
+      {{"--check"}, Answer::kCheck},
+      {{"ignored", "--check", "-"}, Answer::kCheck},
+      {{"--check", "--help"}, Answer::kUsage},
+      {{"--check", "-n"}, Answer::kUsageError, "-n"},
       // Options a newcomer guesses.
       {{"-x"}, Answer::kUsageError, "-x"},
       {{"--dry-run"}, Answer::kUsageError, "--dry-run"},
@@ -71,6 +75,7 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
       {{"help"}, Answer::kRun},
       {{"-"}, Answer::kRun},
       {{"--", "-x", "--help"}, Answer::kRun},
+      {{"--", "--check"}, Answer::kRun},
       {{}, Answer::kRun},
   };
   for (const Case& c : cases) {
@@ -98,6 +103,12 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
                                      ? std::string(kUsage)
                                      : "borderwright 1.0.0\n")
             << context;
+        EXPECT_EQ(result.error_output, "") << context;
+        break;
+      case Answer::kCheck:
+        EXPECT_EQ(result.exit_code, 0) << context;
+        EXPECT_TRUE(result.output.starts_with("message directory: "))
+            << context << ": " << result.output;
         EXPECT_EQ(result.error_output, "") << context;
         break;
       case Answer::kUsageError:

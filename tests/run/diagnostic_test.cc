@@ -2,7 +2,8 @@
 // files, the built program's exit status, its one line on the standard
 // error naming the file by its absolute path, and a standard output that is
 // what a run prints up to the failure and then the report, nothing else;
-// nothing on the standard error after a normal run. In process, the words
+// the check of the same set-up ends alike and touches nothing; nothing on
+// the standard error after a normal run. In process, the words
 // for what no run of the program here can meet (another run's lock, the
 // host's refusals of a run as root) and the line's escaping.
 
@@ -28,6 +29,7 @@
 #include "run/run_sequence.h"
 #include "support/directory_lock.h"
 #include "support/process.h"
+#include "support/tree_snapshot.h"
 
 namespace borderwright::testing {
 namespace {
@@ -408,6 +410,14 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
     c.set_up(setup.path());
     const std::optional<UserIds> user =
         c.as_nobody ? NobodyWhenRoot() : std::nullopt;
+    // A check first, which touches nothing and must fail as the run does.
+    const TreeSnapshot before_check = SnapshotOf(setup.path());
+    const ProcessResult check =
+        RunProcess({.argv = {BORDERWRIGHT_BINARY, "--check"},
+                    .directory = setup.path(),
+                    .user = user});
+    EXPECT_TRUE(SnapshotOf(setup.path()) == before_check)
+        << "the check touched a file";
     const ProcessResult result = RunProcess({.argv = {BORDERWRIGHT_BINARY},
                                              .directory = setup.path(),
                                              .user = user});
@@ -427,6 +437,13 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
     const std::string report = result.output.substr(report_at);
     ASSERT_TRUE(std::regex_match(report, match, report_line)) << report;
     EXPECT_EQ(match[1].str(), MessageText(c.exit_status));
+    // The check ends the same way: status, diagnostic, and the report with
+    // the same failure address as its last line.
+    EXPECT_EQ(check.exit_code, result.exit_code);
+    EXPECT_EQ(check.error_output, result.error_output);
+    EXPECT_TRUE(
+        check.output.ends_with(report.substr(2, report.size() - 4) + "\n"))
+        << check.output;
     const std::string before = result.output.substr(0, report_at);
     if (c.phase == Phase::kBeforeBanner) {
       EXPECT_EQ(before, "");
