@@ -2,7 +2,8 @@
 # valgrind memcheck over the program's end-to-end runs, each in a scratch
 # copy of examples/bbs with the standard input from /dev/null: a changed
 # message framed with a named border, the unchanged run after it, a failing
-# run (no framed copy) and a changed message with a random border. Builds the
+# run (no framed copy), a changed message with a random border, and checks
+# (--check) of a changed message and of the failing set-up. Builds the
 # program linked dynamically (valgrind sees no leak in a static program) in
 # the build directory given (default build-memcheck). Any memory error, any
 # block not freed at the end, or a run that does not end as expected fails.
@@ -27,14 +28,14 @@ rm "$scratch/failing/auto.tmp"
 cp -r examples/bbs "$scratch/random"
 
 failed=0
-# memcheck NAME DIRECTORY TEXT STATUS: one run in DIRECTORY, whose output
-# must hold TEXT and whose exit status must be STATUS (the error's number
-# after a report).
+# memcheck NAME DIRECTORY TEXT STATUS [ARGUMENT...]: one run in DIRECTORY,
+# whose output must hold TEXT and whose exit status must be STATUS (the
+# error's number after a report).
 memcheck() {
   local log="$scratch/$1.log" output="$scratch/$1.out"
   local status=0
   (cd "$2" && valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
-    --errors-for-leak-kinds=all --log-file="$log" "$program" </dev/null >"$output" 2>/dev/null) || status=$?
+    --errors-for-leak-kinds=all --log-file="$log" "$program" "${@:5}" </dev/null >"$output" 2>/dev/null) || status=$?
   local errors heap
   errors=$(grep -o 'ERROR SUMMARY: [0-9]* errors' "$log" | grep -o '[0-9]*' || echo '?')
   heap=$(grep -o 'total heap usage: .*' "$log" || echo 'no heap summary')
@@ -53,6 +54,8 @@ memcheck() {
   fi
 }
 
+memcheck "check of a changed message" "$scratch/named" "message: changed" 0 --check
+memcheck "check of a failing set-up" "$scratch/failing" "File not found in module TOLP" 53 --check
 memcheck "changed message, named border" "$scratch/named" "Using stars.brd border file." 0
 memcheck "unchanged message" "$scratch/named" "VoriZuvided has NOT Changed." 0
 memcheck "failing run" "$scratch/failing" "File not found in module TOLP" 53
