@@ -72,7 +72,11 @@ struct RunSettings {
 /// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose
 /// rest is blanks only), 76 (no message directory), 5 (a border name of 60
 /// bytes or more when the message has changed), what the random choice and
-/// the framing raise, and the errors of the failing file operations.
+/// the framing raise, and the errors of the failing file operations. A
+/// check raises the same, but for the lock: 70 at once when a run holds it,
+/// 75 for a lock file that is a link or no regular file. Each error of a
+/// file names it (failure/file_context.h), and `settings.progress` tells
+/// how far the run got.
 int RunSequence(const RunSettings& settings);
 
 }  // namespace borderwright

@@ -150,7 +150,8 @@ struct Soak {
 
   // One run of the program in the working directory, its standard input
   // from /dev/null; returns what it wrote, or nothing when it did not end
-  // normally.
+  // with an exit status: 0 after its orderly end, 5 to 76 (the error's
+  // number) after a report.
   std::optional<std::string> Run() {
     const fs::path output_path =
         directory / ("output-" + std::to_string(runs.fetch_add(1)) + ".txt");
@@ -174,9 +175,23 @@ struct Soak {
     waitpid(pid, &status, 0);
     std::optional<std::string> output = ReadFile(output_path);
     fs::remove(output_path);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      Fault("a run ended with status " + std::to_string(status));
+    const bool reported =
+        output && output->find(" in module TOLP") != std::string::npos;
+    const bool as_it_should =
+        WIFEXITED(status) &&
+        (reported ? WEXITSTATUS(status) >= 5 && WEXITSTATUS(status) <= 76
+                  : WEXITSTATUS(status) == 0);
+    if (!as_it_should) {
+      Fault("a run ended with status " + std::to_string(status) +
+            (reported ? " after a report" : " without a report"));
       return std::nullopt;
+    }
+    // A run that refused a message written meanwhile ends with 70.
+    if (reported &&
+        output->find("Permission denied in module TOLP") != std::string::npos &&
+        WEXITSTATUS(status) != 70) {
+      Fault("a run that reported \"Permission denied\" ended with status " +
+            std::to_string(WEXITSTATUS(status)));
     }
     return output;
   }
