@@ -25,14 +25,6 @@ constexpr std::uint8_t kStartAttribute = 7;
 
 FileDescriptorSink standard_output(host::kStandardOutput);
 
-// Where the bytes of a console without a screen go.
-class NowhereSink : public TerminalSink {
- public:
-  void Write(std::string_view) noexcept override {}
-  void Flush() noexcept override {}
-};
-NowhereSink nowhere;
-
 struct ConsoleState {
   ConsoleFlags flags;
   // Before the console starts it writes plain bytes to the standard output.
@@ -294,7 +286,8 @@ void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
 }
 
 void StartConsoleWithoutScreen() {
-  Reset(ConsoleFlags{}, &nowhere, 1, 1, 25, 80);
+  // No sink: nothing is sent anywhere.
+  Reset(ConsoleFlags{}, nullptr, 1, 1, 25, 80);
 }
 
 void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,

@@ -15,7 +15,7 @@
 namespace borderwright::testing {
 
 struct TreeEntry {
-  std::string bytes;
+  std::string bytes = {};
   mode_t mode = 0;
   timespec modified{};
   timespec changed{};
