@@ -3,7 +3,8 @@
 // mode, modification and change time of every file and directory, no file
 // made) and prints its stable lines and the framed message that a real run
 // then writes; each doubt gives its warning line naming its file; a run
-// holding the lock ends it at once with 70, without waiting.
+// holding the lock ends it at once with 70, without waiting; a message
+// written while it frames ends it with 70 as it ends a run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include "console/glyphs.h"
 #include "run/message_fixture.h"
+#include "support/held_run.h"
 #include "support/process.h"
 #include "support/tree_snapshot.h"
 
@@ -350,6 +352,62 @@ TEST(CheckTest, AMessageReachedThroughALinkNamesItsTarget) {
       "/store/current.msg\nborder file: " + root +
       "/BORDER.TXT\nmessage: changed\n"))
       << check.output;
+}
+
+// The message replaced while the check frames it: the check's close of the
+// discarded write-back finds it changed, as a run's replacement would. The
+// check is held at its opening of the border file, which comes after it
+// has taken the message's identity.
+TEST(CheckTest, AMessageWrittenWhileItFramesEndsItWith70) {
+  MessageSetup setup;
+  const std::string trace =
+      (fs::temp_directory_path() /
+       ("borderwright-check-probe-" + std::to_string(getpid())))
+          .string();
+  const ProgramResult probe =
+      RunProgram({"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=openat",
+                  BORDERWRIGHT_BINARY, "--check"},
+                 setup.path());
+  ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
+  int border_open = 0;
+  {
+    std::ifstream in(trace);
+    int openat = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("openat(") == std::string::npos) continue;
+      ++openat;
+      if (line.find("BORDER.TXT") != std::string::npos) {
+        border_open = openat;
+        break;
+      }
+    }
+  }
+  fs::remove(trace);
+  ASSERT_GT(border_open, 0) << "the check never opened the border file";
+
+  const std::string newer = Lines({"Bob", "A newer message"});
+  HeldRun check({{.call = "openat", .number = border_open}},
+                {BORDERWRIGHT_BINARY, "--check"}, setup.path());
+  ASSERT_TRUE(check.WaitUntilHeld()) << check.Output();
+  EXPECT_NE(check.held_call().find("BORDER.TXT"), std::string::npos)
+      << check.held_call();
+  WriteBytes(setup.message_path(), newer);
+  const auto before = SnapshotOf(setup.path());
+  check.Release();
+  const ProcessResult result = check.Finish();
+  EXPECT_TRUE(SnapshotOf(setup.path()) == before) << "the check touched a file";
+  EXPECT_EQ(result.exit_code, 70);
+  EXPECT_TRUE(result.output.ends_with(
+      "\nmessage: changed\nPermission denied in module TOLP     at address " +
+      result.output.substr(result.output.size() - 10)))
+      << result.output;
+  EXPECT_EQ(result.error_output,
+            "borderwright: " +
+                (fs::canonical(setup.path()) / "msgs/auto.msg").string() +
+                ": not replaced: the message system put a newer message in "
+                "its place while the run framed this one; the newer message "
+                "stays, and the next run frames it\n");
+  EXPECT_EQ(setup.message(), newer);
 }
 
 }  // namespace
