@@ -140,7 +140,7 @@ void KeepDiscarded(Channel& channel) noexcept {
   try {
     discarded.emplace_back(channel.full_name, std::move(channel.kept));
   } catch (const std::bad_alloc&) {
-    // Read back as empty: the check then frames less than the run would.
+    // Without memory for it, a later open reads the file as it stands.
   }
 }
 
