@@ -51,6 +51,7 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "host/lock.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "scan_model.h"
@@ -1255,9 +1256,13 @@ bool ChannelOpen(int channel) {
   }
 }
 
+// Whether the runs' lock file in `directory` can be locked now; a run that
+// never got as far as making it left nothing locked.
 bool LockFree(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd =
+      open((directory + "/" + borderwright::host::kLockFileName).c_str(),
+           O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
   return free;
@@ -1377,7 +1382,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   int other_run = -1;
   if (world.lock_held) {
-    other_run = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    other_run = open(borderwright::host::kLockFileName,
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     flock(other_run, LOCK_EX);
   }
   borderwright::SetChannelBlockSize(world.block_size);

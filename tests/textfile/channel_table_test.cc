@@ -425,7 +425,8 @@ TEST_F(ChannelTableTest, FailingDisk) {
        "old\r\n"},
       {"flush fails while replacing", "replace", "fsync:error=EIO", 57,
        "old\r\n"},
-      {"rename fails while replacing", "replace", "rename:error=EACCES", 75,
+      // Renamed within the directory the name led to.
+      {"rename fails while replacing", "replace", "renameat:error=EACCES", 75,
        "old\r\n"},
       {"nothing fails", "replace", "write:error=EIO:when=99", 0,
        "line0001\r\nline0002\r\nline0003\r\nline0004\r\nline0005\r\n"},

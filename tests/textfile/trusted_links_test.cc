@@ -49,7 +49,7 @@ void Chain(const fs::path& directory, int count) {
 
 TEST_F(TrustedLinksTest, OwnLinksAreFollowedUpToTheKernelsLimit) {
   Chain("forty", 40);
-  OpenChannel("forty/link1", 1, OpenMode::Input, FileKind::Regular);
+  OpenChannel("forty/link1", 1, OpenMode::Input, {.kind = FileKind::Regular});
   EXPECT_EQ(ReadLine(1), "reached");
   CloseAll();
   Chain("more", 41);
@@ -106,7 +106,7 @@ TEST_F(TrustedLinksTest, RootsLinkIsFollowedForAnyUser) {
   ASSERT_EQ(seteuid(nobody->pw_uid), 0);
   bool read_through = false;
   try {
-    OpenChannel("link", 1, OpenMode::Input, FileKind::Regular);
+    OpenChannel("link", 1, OpenMode::Input, {.kind = FileKind::Regular});
     read_through = ReadLine(1) == "reached";
     CloseAll();
   } catch (const RunError& error) {
@@ -137,7 +137,9 @@ TEST_F(TrustedLinksTest, ARegularFileOnlyRefusesEverythingElseAtOnce) {
   for (const char* name : {"fifo", "null", "dir"}) {
     ExpectRunError(
         error::kPathFileAccessError,
-        [&] { OpenChannel(name, 1, OpenMode::Input, FileKind::Regular); },
+        [&] {
+          OpenChannel(name, 1, OpenMode::Input, {.kind = FileKind::Regular});
+        },
         name);
     ExpectRunError(
         error::kPathFileAccessError,
