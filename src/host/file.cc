@@ -27,13 +27,6 @@ int CurrentDirectory(std::string& path) {
 
 bool EffectiveUserIsRoot() { return geteuid() == 0; }
 
-int IdOfOpenFile(int fd, FileId& id) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return errno;
-  id = {status.st_dev, status.st_ino};
-  return 0;
-}
-
 int CheckDemands(const FileStatus& status, const FileDemands& demands) {
   using Type = FileStatus::Type;
   // Linux lets a directory be opened for reading; the system never could.
@@ -139,11 +132,6 @@ void OpenMissingStandardStreams() noexcept {
       close(opened);
     }
   }
-}
-
-bool IsCharacterDevice(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 int ReadBlock(int fd, char* buffer, std::size_t size, std::size_t& got) {

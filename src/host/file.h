@@ -24,9 +24,6 @@ int CurrentDirectory(std::string& path);
 /// once and hands the answer to the run.
 bool EffectiveUserIsRoot();
 
-/// The file an open descriptor reaches. Returns 0 or errno.
-int IdOfOpenFile(int fd, FileId& id);
-
 /// What a run demands of a file before it reads, writes or replaces it, on
 /// top of what every walk keeps to (host/name_walk.h). A directory is
 /// always refused (EISDIR).
@@ -52,7 +49,8 @@ int CheckDemands(const FileStatus& status, const FileDemands& demands);
 /// demand is made, it is opened without blocking, so that a FIFO is never
 /// waited for before it is known what it is. A link renamed in since the
 /// walk is looked at as the walk would have (LookAgain). Returns 0 with
-/// `fd` set, or errno; `found` and `trace` kept up to date.
+/// `fd` set and `found.status` what was opened, or errno; `found` and
+/// `trace` kept up to date.
 int OpenForReading(FoundFile& found, const FileDemands& demands, int& fd,
                    WalkTrace& trace);
 
@@ -66,10 +64,6 @@ int OpenForWriting(FoundFile& found, const FileDemands& demands, int& fd,
 /// closed, so that no file of the run takes a standard stream's number and
 /// gets what is written to that stream.
 void OpenMissingStandardStreams() noexcept;
-
-/// Whether an open descriptor is a character device (a terminal,
-/// /dev/null), which is read and written without buffering.
-bool IsCharacterDevice(int fd);
 
 /// Reads up to `size` bytes. Returns 0 with `got` set (0 at the end of the
 /// file), or errno. An interrupted read is retried.

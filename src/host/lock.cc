@@ -35,8 +35,10 @@ int OpenLockFile(int directory, uid_t directory_owner, int& fd) {
     if (opened < 0 && errno != EEXIST) break;
   }
   if (opened < 0) {
-    // A link, or a socket, in its place.
-    return errno == ELOOP || errno == ENXIO ? kForeignLockFile : errno;
+    // A link, a socket or a directory in its place.
+    return errno == ELOOP || errno == ENXIO || errno == EISDIR
+               ? kForeignLockFile
+               : errno;
   }
   if (created && geteuid() != directory_owner) {
     // A run as root makes it for the directory's owner, whose runs take it

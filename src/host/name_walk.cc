@@ -353,6 +353,7 @@ FileStatus StatusOf(const struct stat& status) {
   file.owner = status.st_uid;
   file.names = status.st_nlink;
   file.permissions = status.st_mode & 07777;
+  file.character_device = S_ISCHR(status.st_mode);
   return file;
 }
 

@@ -86,6 +86,9 @@ struct FileStatus {
   std::uint64_t names = 0;
   /// The permission bits (and set-id and sticky bits).
   std::uint32_t permissions = 0;
+  /// A character device (a terminal, /dev/null), which is read and written
+  /// without buffering.
+  bool character_device = false;
 };
 
 /// What an open descriptor is. Returns 0 or errno.

@@ -253,9 +253,8 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
                      ? host::OpenForReading(found, demands, entry->fd, trace)
                      : host::OpenForWriting(found, demands, entry->fd, trace);
     if (result != 0) Raise(RunErrorForErrno(result, step), where);
-    host::FileId opened;
-    if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
-    entry->unbuffered = host::IsCharacterDevice(entry->fd);
+    entry->id = found.status.id;
+    entry->unbuffered = found.status.character_device;
   }
   entry->host_path = std::move(trace);
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
