@@ -54,10 +54,11 @@ struct FileRules {
 /// Opens `name` on `channel` in `mode`. The name is walked from handles on
 /// directories: a symbolic link, in any of its components, is followed only
 /// when the running user or root owns it, and the file is opened relative to
-/// the directory found, without waiting for it unless the rules make no
-/// demand. With FileKind::Regular, anything but a regular file is refused at
-/// once, without waiting for it and without reading from it; `trust` as
-/// Trust says.
+/// the directory found. With FileKind::Regular, anything but a regular file
+/// is refused at once, without waiting for it and without reading from it;
+/// `rules.trust` refuses what Trust says the same way. Whenever the rules
+/// demand anything, a FIFO is not waited for before it is known to meet
+/// them.
 /// On failure raises 52 (empty name, channel outside 1 to 255), 64 (a
 /// name the checks refuse, more than 40 links), 68 (other drive, PIPE:, a
 /// port the host lacks), 54 (a device in a mode it does not take), 55
