@@ -442,8 +442,9 @@ TEST_F(ChannelTableTest, ReplacementKeepsTheExtendedAttributes) {
                  << " keeps no extended attributes of users";
   }
   const bool acls = SetAcl({"-m", "u:nobody:rw-", "auto.msg"});
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     ASSERT_EQ(setxattr("auto.msg", "trusted.note", "root's", 6, 0), 0);
+  }
   const auto before = AttributesOf("auto.msg");
   const auto mode = std::filesystem::status("auto.msg").permissions();
   // New files in the directory get an ACL of their own from now on, which
