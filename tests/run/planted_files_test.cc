@@ -405,8 +405,15 @@ void RunAsRootOver(const RootRunCase& c) {
     EXPECT_EQ(holder->Output(), "6 held\n")
         << c.name << ": all but the lock file, which nobody may open";
   }
+  // Node for node, and byte for byte where it is a file (a FIFO is never
+  // read: that would wait for its writer).
   std::vector<Node> before;
-  for (const fs::path& path : scene.watched) before.push_back(NodeOf(path));
+  std::vector<std::string> bytes_before;
+  for (const fs::path& path : scene.watched) {
+    before.push_back(NodeOf(path));
+    bytes_before.push_back(
+        fs::is_regular_file(fs::symlink_status(path)) ? ReadBytes(path) : "");
+  }
   const std::string secret_before = ReadBytes(scene.secret.path());
   const std::string framed_before = scene.setup.framed();
   const std::string message_before = scene.setup.message();
@@ -436,6 +443,10 @@ void RunAsRootOver(const RootRunCase& c) {
       for (std::size_t i = 0; i < scene.watched.size(); ++i) {
         EXPECT_EQ(NodeOf(scene.watched[i]), before[i])
             << context << ": " << scene.watched[i];
+        if (!bytes_before[i].empty()) {
+          EXPECT_EQ(ReadBytes(scene.watched[i]), bytes_before[i])
+              << context << ": " << scene.watched[i];
+        }
       }
       if (fs::exists(scene.setup.message_path())) {
         EXPECT_EQ(scene.setup.message(), message_before) << context;
