@@ -7,8 +7,8 @@ borderwright_build_packages=(cmake make g++ libgtest-dev)
 
 # What scripts/test.sh needs to run the suites as well: tmux for what a
 # terminal shows, strace for the fault runs, util-linux's setpriv for the
-# runs as an ordinary user.
-borderwright_test_packages=("${borderwright_build_packages[@]}" tmux strace util-linux)
+# runs as an ordinary user, acl's setfacl for the ACLs a replacement keeps.
+borderwright_test_packages=("${borderwright_build_packages[@]}" tmux strace util-linux acl)
 
 # What .ci/run needs on top: Ninja for the sanitizer build, clang 16 and its
 # runtime for the fuzz targets, Google Benchmark so that the benchmarks are

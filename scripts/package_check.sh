@@ -54,6 +54,8 @@ warnings=$(man --warnings -l /usr/share/man/man1/borderwright.1 2>&1 >/dev/null)
 
 echo "-- the installed borderwright on a copy of the installed example"
 cp -R /usr/share/doc/borderwright/examples/bbs "$scratch/installed"
+# A run as root obeys instructions no one else may write, whatever the umask.
+chmod 644 "$scratch/installed/TOLP.CFG" "$scratch/installed/random.lst"
 output=$(cd "$scratch/installed" && borderwright </dev/null)
 grep -aq ' in module TOLP ' <<<"$output" && fail "the installed program reported: $output"
 # The example picks its border at random: frame the same message with the
@@ -63,6 +65,7 @@ border=$(grep -ao 'Using [^ ]* border file\.$' <<<"$output" | cut -d' ' -f2) ||
 echo "framed with $border"
 cp -R examples/bbs "$scratch/built"
 printf 'msgs\r\n%s\r\n' "$border" >"$scratch/built/TOLP.CFG"
+chmod 644 "$scratch/built/TOLP.CFG" "$scratch/built/random.lst"
 (cd "$scratch/built" && "$build_dir/borderwright" </dev/null >/dev/null)
 cmp "$scratch/installed/msgs/auto.msg" "$scratch/built/msgs/auto.msg" ||
   fail "the installed program framed the message differently"

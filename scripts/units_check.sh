@@ -87,6 +87,8 @@ by_hand=$scratch/by-hand
 for dir in "$work" "$by_hand"; do
   cp -R "$prefix/share/doc/borderwright/examples/bbs" "$dir"
   printf 'msgs\r\nstars.brd\r\n' >"$dir/TOLP.CFG"
+  # Instructions no one else may write, whatever the umask.
+  chmod 644 "$dir/TOLP.CFG" "$dir/random.lst"
 done
 instance=$(systemd-escape --path "$work")
 user_systemctl enable --quiet --runtime --now "borderwright@$instance.path"

@@ -11,6 +11,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/clock.h"
+#include "host/file.h"
 #include "host/terminal.h"
 #include "run/command_line.h"
 #include "run/random_border.h"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   host::ClockReading now;
   host::LocalTimeOfDay(now);
   try {
-    return RunSequence({.time_of_day = TimeOfDay(now)});
+    return RunSequence({.time_of_day = TimeOfDay(now),
+                        .root_run = host::EffectiveUserIsRoot()});
   } catch (const RunError& error) {
     return ReportRunError(error, flags);
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@
 #include "run/terminate.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/file_error.h"
 
 namespace borderwright {
 
@@ -39,11 +40,11 @@ Text Joined(const Text& text, std::string_view more,
 
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
-// for ever behind a hung one.
+// for ever behind a hung one. The lock file is created as Output files are.
 void LockDirectory(int timeout_ms, std::source_location where =
                                        std::source_location::current()) {
-  if (host::LockWorkingDirectory(timeout_ms) != 0) {
-    throw RunError(error::kPermissionDenied, where);
+  if (int result = host::LockWorkingDirectory(timeout_ms)) {
+    throw RunError(RunErrorForErrno(result, FileStep::kOpenForOutput), where);
   }
 }
 
@@ -58,13 +59,16 @@ int RunSequence(const RunSettings& settings) {
   std::uint64_t equal_count = 0;
   std::uint64_t compared_count = 0;
 
+  const RunFileRules rules = RunFileRulesFor(settings.root_run);
+
   // Configuration.
   LockDirectory(settings.lock_timeout_ms);
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
-              OpenMode::Input);
+              OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
   Text border_name = ReadField(channel::kConfiguration);
-  if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name, generator);
+  if (IsRandomKeyword(border_name))
+    ChooseRandomBorder(border_name, generator, rules.instructions);
   // Only a backslash ends a directory here; an empty directory becomes the
   // root of the current drive.
   if (message_directory.empty() || message_directory.back() != '\\') {
@@ -78,9 +82,9 @@ int RunSequence(const RunSettings& settings) {
   // Comparison, over the field pairs that both files have.
   OpenChannel(Joined(message_directory, kMessageFileName,
                      std::source_location::current()),
-              channel::kComparedMessage, OpenMode::Input, FileKind::Regular);
+              channel::kComparedMessage, OpenMode::Input, rules.message);
   OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
-              OpenMode::Input, FileKind::Regular);
+              OpenMode::Input, rules.message);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
@@ -99,7 +103,7 @@ int RunSequence(const RunSettings& settings) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
-    FrameMessage(message_directory, border_name);
+    FrameMessage(message_directory, border_name, rules);
   }
 
   EndScreen();

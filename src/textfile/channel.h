@@ -29,6 +29,10 @@ struct Channel {
   OpenMode mode = OpenMode::Input;
   /// The full name ResolveFileName made; empty for a device word.
   Text full_name;
+  /// The host file, for telling the operator which file it was: the
+  /// absolute path of the name as it was found (`found`) and, when links
+  /// were followed, where they lead (`target`). Empty for a device word.
+  host::WalkTrace host_path;
   int fd = -1;
   /// False for the standard input and output behind a device word.
   bool owns_fd = true;

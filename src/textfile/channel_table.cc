@@ -131,7 +131,8 @@ FileStep OpenStep(OpenMode mode) {
 
 // A directory on the way that is missing, or a file where it should be, is
 // "Path not found"; any other refusal while looking for it (the limit on
-// open files met while listing it, say) is a refusal of the open itself.
+// open files met while listing it, another user's link, say) is a refusal
+// of the open itself.
 int DirectoryLookupError(int errno_value, OpenMode mode) {
   if (errno_value == ENOENT || errno_value == ENOTDIR) {
     return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
@@ -139,32 +140,12 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
   return RunErrorForErrno(errno_value, OpenStep(mode));
 }
 
-// Where the name leads on the host: each directory on the way found by the
-// three tries, and the last component as found or, when it is missing, as
-// written. Raises 76 for a directory on the way that is not there.
-std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
-                     const std::source_location& where) {
-  std::string directory = resolved.base_directory;
-  const std::size_t count = resolved.components.size();
-  const std::size_t directories =
-      resolved.ends_in_separator || count == 0 ? count : count - 1;
-  for (std::size_t i = 0; i < directories; ++i) {
-    std::string entry;
-    int result = host::FindEntry(directory, resolved.components[i], entry);
-    if (result != 0) Raise(DirectoryLookupError(result, mode), where);
-    directory = host::JoinPath(directory, entry);
-  }
-  exists = true;
-  if (directories == count) return directory;
-  const host::ComponentSpelling& last = resolved.components.back();
-  std::string entry;
-  int result = host::FindEntry(directory, last, entry);
-  if (result == ENOENT) {
-    exists = false;
-    return host::JoinPath(directory, last.written);
-  }
-  if (result != 0) Raise(RunErrorForErrno(result, OpenStep(mode)), where);
-  return host::JoinPath(directory, entry);
+host::FileDemands DemandsOf(const FileRules& rules) {
+  host::FileDemands demands;
+  demands.regular_only = rules.kind == FileKind::Regular;
+  demands.root_only = rules.trust != Trust::AnyUser;
+  demands.instructions = rules.trust == Trust::RootInstructions;
+  return demands;
 }
 
 void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
@@ -207,7 +188,7 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
+void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
           bool replacing, const FileIdentity* must_still_be,
           const std::source_location& where) {
   ResolvedName resolved;
@@ -230,12 +211,16 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
         Raise(error::kFileAlreadyOpen, where);
     }
   }
-  bool exists = false;
-  const std::string path = HostPath(resolved, mode, exists, where);
-  if (!exists && mode == OpenMode::Input) Raise(error::kFileNotFound, where);
+  // Where the name leads on the host: each directory on the way, and the
+  // file as found, or where it is to be created.
+  host::FoundFile found;
+  host::WalkTrace trace;
+  if (int result = host::FindFile(resolved.on_host, found, trace))
+    Raise(DirectoryLookupError(result, mode), where);
+  if (!found.exists && mode == OpenMode::Input)
+    Raise(error::kFileNotFound, where);
   std::optional<host::FileId> target;
-  host::FileId id;
-  if (exists && host::IdOfPath(path, id) == 0) target = id;
+  if (found.exists) target = found.status.id;
   if (mode == OpenMode::Output && target) {
     // Another spelling, or a path from the root, may reach the same file.
     for (const auto& open : table.channels) {
@@ -244,6 +229,7 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   }
 
   const FileStep step = OpenStep(mode);
+  const host::FileDemands demands = DemandsOf(rules);
   std::unique_ptr<Channel> entry;
   try {
     entry = std::make_unique<Channel>();
@@ -257,21 +243,20 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   if (replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    int result = host::BeginReplacement(path, entry->replacement);
+    int result = host::BeginReplacement(found, demands, entry->replacement);
     if (result != 0) Raise(RunErrorForErrno(result, step), where);
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     entry->id = target;
   } else {
-    const bool regular_only = kind == FileKind::Regular;
     int result = mode == OpenMode::Input
-                     ? host::OpenForReading(path, regular_only, entry->fd)
-                     : host::OpenForWriting(path, regular_only, entry->fd);
+                     ? host::OpenForReading(found, demands, entry->fd, trace)
+                     : host::OpenForWriting(found, demands, entry->fd, trace);
     if (result != 0) Raise(RunErrorForErrno(result, step), where);
-    host::FileId opened;
-    if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
-    entry->unbuffered = host::IsCharacterDevice(entry->fd);
+    entry->id = found.status.id;
+    entry->unbuffered = found.status.character_device;
   }
+  entry->host_path = std::move(trace);
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
 }
 
@@ -305,16 +290,16 @@ bool Refill(Channel& channel, const std::source_location& where) {
   return got != 0;
 }
 
-void OpenChannel(const Text& name, int channel, OpenMode mode, FileKind kind,
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
-  Open(name, channel, mode, kind, false, nullptr, where);
+  Open(name, channel, mode, rules, false, nullptr, where);
 }
 
 void OpenReplacingChannel(const Text& name, int channel,
-                          const FileIdentity* must_still_be,
+                          const FileIdentity* must_still_be, Trust trust,
                           std::source_location where) {
-  Open(name, channel, OpenMode::Output, FileKind::Regular, true, must_still_be,
-       where);
+  Open(name, channel, OpenMode::Output,
+       {.kind = FileKind::Regular, .trust = trust}, true, must_still_be, where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {

@@ -161,7 +161,7 @@ class ChooseRandomBorderTest : public testing::ChannelTest {
     generator = RandomGenerator();
     generator.Seed(TimeOfDay(clock));
     Text border_name = "random";
-    ChooseRandomBorder(border_name, generator);
+    ChooseRandomBorder(border_name, generator, {});
     return border_name;
   }
 };
