@@ -68,7 +68,7 @@ echo "-- lintian --fail-on error,warning --pedantic"
 mkdir "$scratch/lintian"
 chown nobody "$scratch/lintian"
 setpriv --reuid=nobody --regid=nogroup --clear-groups -- env HOME="$scratch/lintian" \
-  lintian --fail-on error,warning --pedantic --info "$scratch"/borderwright_*.changes ||
+  lintian --fail-on error,warning --pedantic --display-info "$scratch"/borderwright_*.changes ||
   fail "lintian found errors or warnings"
 echo "lintian: no error, no warning"
 
