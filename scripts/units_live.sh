@@ -8,10 +8,14 @@
 #   - the shipped service with no drop-in changes nothing of nobody's;
 #   - borderwright-enable --user frames the message already there, a new
 #     message renamed into place and one written in place are each framed
-#     once, a failing run marks the service failed and borderwright-enable
-#     prints its diagnostic and exits with its status;
+#     once; a message directory moved out of the drop-in's reach fails until
+#     borderwright-enable is run again; a failing run marks the service
+#     failed and borderwright-enable prints its diagnostic and exits with
+#     its status;
 #   - borderwright-enable --user --disable leaves no drop-in and no link.
-# The working directory lies under /run: the service has a /tmp of its own.
+# The working directory lies under /var/lib: the service has a /tmp of its
+# own, and may write /run whatever its drop-in says, so only a directory
+# elsewhere shows that it writes where the drop-in lets it and nowhere else.
 # Needs root; run by scripts/units_check.sh and scripts/package_check.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +31,7 @@ program=$prefix/bin/borderwright
 source scripts/user_manager.sh
 
 scratch=$(mktemp -d /tmp/borderwright-live-XXXXXX)
-site=$(mktemp -d /run/borderwright-live-XXXXXX)
+site=$(mktemp -d /var/lib/borderwright-live-XXXXXX)
 spare=$(mktemp -d /var/tmp/borderwright-live-XXXXXX)
 cleanup() {
   stop_user_manager
@@ -195,17 +199,52 @@ new_message "renamed into place" $'Ida\r\nA new message, renamed into place\r\n'
 new_message "written in place" $'Jon\r\nAnother, written in place\r\n'
 [[ -z $(run_lines MESSAGE) ]] || fail "runs that framed wrote on the standard error: $(run_lines MESSAGE)"
 
+echo "-- a message directory moved out of the drop-in's reach"
+# Beside the working directory, not in it: TOLP.CFG names it ..\moved.
+moved=$site/moved
+cp -R "$work/msgs" "$moved"
+chown -R "$owner:$group" "$moved"
+chmod -R go-rwx "$moved"
+cp -R "$by_hand/msgs" "$scratch/moved"
+printf '..\\moved\r\nstars.brd\r\n' | as_owner tee "$work/TOLP.CFG" >/dev/null
+printf '..\\moved\r\nstars.brd\r\n' >"$by_hand/TOLP.CFG"
+printf 'Lee\r\nA message in the new directory\r\n' >"$scratch/moved.msg"
+as_owner tee "$moved/auto.msg" <"$scratch/moved.msg" >/dev/null
+cp "$scratch/moved.msg" "$scratch/moved/auto.msg"
+(cd "$by_hand" && "$program" </dev/null >/dev/null)
+user_systemctl start "$service" 2>/dev/null || true
+wait_until 30 service_ended || fail "the service did not end in a moved message directory"
+cmp -s "$moved/auto.msg" "$scratch/moved.msg" || fail "the service wrote in a message directory the drop-in does not name"
+status=$(user_systemctl show -p ExecMainStatus --value "$service")
+if $has_exit_status; then
+  [[ $(user_systemctl show -p Result --value "$service") == exit-code ]] && ((status >= 5 && status <= 76)) ||
+    fail "a run in a moved message directory did not fail with a report: $(user_systemctl show -p Result -p ExecMainStatus "$service")"
+fi
+read_only_diagnostic=$(run_lines MESSAGE | grep '^borderwright: ' | tail -1)
+echo "a run in the moved message directory failed with status $status: $read_only_diagnostic"
+if ! grep -q 'borderwright-enable' <<<"$read_only_diagnostic"; then
+  echo "units live test: WAITING FOR the diagnostic of a read-only file system under a unit to say to run borderwright-enable again"
+fi
+in_manager "$enable" --user "$work" >/dev/null || fail "borderwright-enable after the move failed with status $?"
+cmp -s "$moved/auto.msg" "$scratch/moved/auto.msg" ||
+  fail "borderwright-enable after the move did not frame the message as a run by hand frames it"
+grep -qxF "ReadWritePaths=-\"$moved\"" "$dropins/$service.d/borderwright-enable.conf" &&
+  grep -qxF "PathChanged=$moved/auto.msg" "$dropins/$path_unit.d/borderwright-enable.conf" ||
+  fail "the drop-ins do not name the moved message directory: $(cat "$dropins/$service.d/borderwright-enable.conf" "$dropins/$path_unit.d/borderwright-enable.conf")"
+echo "borderwright-enable again: the drop-ins name the moved directory and the message is framed"
+mark_journal
+
 echo "-- a failing run marks the service failed"
-printf 'msgs\r\ngone.brd\r\n' | as_owner tee "$work/TOLP.CFG" >/dev/null
+printf '..\\moved\r\ngone.brd\r\n' | as_owner tee "$work/TOLP.CFG" >/dev/null
 printf 'Kim\r\nThis one finds no border\r\n' >"$scratch/unframed.msg"
-as_owner tee "$work/msgs/new.msg" <"$scratch/unframed.msg" >/dev/null
-as_owner mv "$work/msgs/new.msg" "$work/msgs/auto.msg"
+as_owner tee "$moved/new.msg" <"$scratch/unframed.msg" >/dev/null
+as_owner mv "$moved/new.msg" "$moved/auto.msg"
 service_failed() { [[ $(user_systemctl is-active "$service") == failed ]]; }
 wait_until 30 service_failed || fail "a run with no border file did not mark the service failed"
 [[ $(user_systemctl show -p Result --value "$service") == exit-code &&
    $(user_systemctl show -p ExecMainStatus --value "$service") == 53 ]] ||
   fail "the failed service does not show the run's status 53: $(user_systemctl show -p Result -p ExecMainStatus "$service")"
-cmp -s "$work/msgs/auto.msg" "$scratch/unframed.msg" || fail "the failing run changed the message"
+cmp -s "$moved/auto.msg" "$scratch/unframed.msg" || fail "the failing run changed the message"
 has_diagnostic() { grep -q "^borderwright: .*gone\.brd" <<<"$(run_lines MESSAGE)"; }
 wait_until 5 has_diagnostic || fail "the journal has no diagnostic naming gone.brd: $(run_lines MESSAGE)"
 [[ $(run_lines _UID | sort -u) == "$(id -u "$owner")" ]] || fail "runs wrote to the journal as user ids $(run_lines _UID | sort -u | paste -sd ' ')"
