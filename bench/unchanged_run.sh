@@ -23,6 +23,7 @@ scratch=$(mktemp -d /tmp/borderwright-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/msgs"
 printf 'msgs\r\nplain.brd\r\n' >"$scratch/TOLP.CFG"
+chmod 644 "$scratch/TOLP.CFG"  # a run as root obeys it only when no one else may write it
 printf 'From the SysOp\r\n+----+\r\n| Welcome back to the board!  |\r\n+----+\r\n' >"$scratch/auto.tmp"
 cp "$scratch/auto.tmp" "$scratch/msgs/auto.msg"
 cd "$scratch"

@@ -26,6 +26,9 @@ printf 'msgs\r\nstars.brd\r\n' >"$scratch/named/TOLP.CFG"
 cp -r examples/bbs "$scratch/failing"
 rm "$scratch/failing/auto.tmp"
 cp -r examples/bbs "$scratch/random"
+# A run as root obeys TOLP.CFG and random.lst only when no one else may write
+# them, whatever the umask.
+chmod 644 "$scratch"/*/TOLP.CFG "$scratch"/*/random.lst
 
 failed=0
 # memcheck NAME DIRECTORY TEXT STATUS [ARGUMENT...]: one run in DIRECTORY,

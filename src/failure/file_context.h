@@ -31,6 +31,9 @@ struct FileContext {
   /// it). For kNaming, and for a device word, the name as the run was given
   /// it instead: it never reached the host.
   std::string path;
+  /// When links were followed on the way: where they led, as an absolute
+  /// path; empty otherwise.
+  std::string target;
   /// The errno or the host's own refusal (host/refusal.h) behind the error;
   /// 0 when the channel or the reads refused by themselves.
   int host_result = 0;
@@ -38,9 +41,8 @@ struct FileContext {
 
 /// A context to attach to a RunError; null when no memory is left for it,
 /// so that the error is still raised, only without it.
-std::shared_ptr<const FileContext> KeepFileContext(int channel, bool output,
-                                                   FileAction action,
-                                                   std::string_view path,
-                                                   int host_result) noexcept;
+std::shared_ptr<const FileContext> KeepFileContext(
+    int channel, bool output, FileAction action, std::string_view path,
+    int host_result, std::string_view target = {}) noexcept;
 
 }  // namespace borderwright

@@ -1,7 +1,6 @@
 #include "host/inspect.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,39 @@
 
 namespace borderwright::host {
 
+namespace {
+
+// The walk of an absolute host path, each component as it stands there.
+WalkName WalkNameOf(const std::string& path) {
+  WalkName name;
+  name.from_root = true;
+  name.start_path = "/";
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) {
+      std::string component = path.substr(at, slash - at);
+      name.components.push_back({component, component});
+    }
+    at = slash + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
 int ReadFileStart(const std::string& path, std::size_t limit,
                   std::string& bytes) {
+  FoundFile found;
+  WalkTrace trace;
+  if (int result = FindFile(WalkNameOf(path), found, trace); result != 0)
+    return result;
+  FileDemands demands;
+  demands.regular_only = true;
   int fd = -1;
-  if (int result = OpenForReading(path, true, fd); result != 0) return result;
+  if (int result = OpenForReading(found, demands, fd, trace); result != 0)
+    return result;
   bytes.resize(limit);
   std::size_t filled = 0;
   int result = 0;
@@ -28,44 +56,12 @@ int ReadFileStart(const std::string& path, std::size_t limit,
   return result;
 }
 
-namespace {
-
-// The directory part of `path` and its last component.
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastComponentOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 int LinkTarget(const std::string& path, std::string& target) {
-  if (char* resolved = realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    free(resolved);
-    return 0;
-  }
-  const int error = errno;
-  if (error != ENOENT) return error;
-  // Nothing there: where the name would lead, through a link to nothing in
-  // its last component or through links among its directories.
-  std::string next = path;
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    char text[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
-    if (length < 0) return errno;
-    next.assign(text, static_cast<std::size_t>(length));
-    if (next.empty() || next[0] != '/') next = DirectoryOf(path) + "/" + next;
-  }
-  std::string directory;
-  if (LinkTarget(DirectoryOf(next), directory) != 0) return error;
-  target = JoinPath(directory, LastComponentOf(next));
+  FoundFile found;
+  WalkTrace trace;
+  if (int result = FindFile(WalkNameOf(path), found, trace); result != 0)
+    return result;
+  target = trace.target.empty() ? trace.found : trace.target;
   return 0;
 }
 
@@ -83,5 +79,7 @@ int OwnershipOf(const std::string& path, Ownership& ownership) {
 }
 
 std::uint32_t RunningUser() { return geteuid(); }
+
+bool StartedByServiceManager() { return getenv("INVOCATION_ID") != nullptr; }
 
 }  // namespace borderwright::host

@@ -12,14 +12,15 @@
 
 namespace borderwright::host {
 
-/// Up to `limit` bytes from the start of the file at `path`, opened as
-/// OpenForReading opens a regular file: only through the links of the
-/// running user or root, and anything but a regular file refused at once.
+/// Up to `limit` bytes from the start of the file at the absolute `path`,
+/// walked and opened as a run opens a regular file: only through the links
+/// of the running user or root, and anything but a regular file refused at
+/// once.
 int ReadFileStart(const std::string& path, std::size_t limit,
                   std::string& bytes);
 
-/// Where `path` leads with every symbolic link on the way followed, as an
-/// absolute path; for a link whose target is missing, that target.
+/// Where the absolute `path` leads, walked as a run walks it: the links the
+/// run follows followed; for a link whose target is missing, that target.
 int LinkTarget(const std::string& path, std::string& target);
 
 /// Who owns what stands at a path.
@@ -37,5 +38,9 @@ int OwnershipOf(const std::string& path, Ownership& ownership);
 
 /// The user the run runs as (its effective user id).
 std::uint32_t RunningUser();
+
+/// Whether a systemd service started the run (it sets INVOCATION_ID for
+/// every unit it starts); asked only for the wording of a diagnostic.
+bool StartedByServiceManager();
 
 }  // namespace borderwright::host

@@ -228,14 +228,16 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
   return lines;
 }
 
-int RunCheck(float time_of_day) {
+int RunCheck(float time_of_day, bool root_run) {
   StartConsoleWithoutScreen();
   RunProgress progress;
   std::optional<RunError> failure;
   int status = 0;
   try {
-    status = RunSequence(
-        {.time_of_day = time_of_day, .progress = &progress, .check = true});
+    status = RunSequence({.time_of_day = time_of_day,
+                          .root_run = root_run,
+                          .progress = &progress,
+                          .check = true});
   } catch (const RunError& error) {
     failure = error;
   } catch (const std::bad_alloc&) {

@@ -32,9 +32,10 @@ namespace borderwright {
 /// files of a run that got as far as `progress`.
 std::vector<std::string> Warnings(const RunProgress& progress);
 
-/// Runs the check with the random generator seeded from `time_of_day`,
-/// prints what it found and, after a report, the diagnostic. Returns the
-/// exit status a run would have. The console must not be started.
-int RunCheck(float time_of_day);
+/// Runs the check with the random generator seeded from `time_of_day`, as a
+/// run as root when `root_run`, prints what it found and, after a report,
+/// the diagnostic. Returns the exit status a run would have. The console
+/// must not be started.
+int RunCheck(float time_of_day, bool root_run);
 
 }  // namespace borderwright

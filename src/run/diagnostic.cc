@@ -229,6 +229,15 @@ std::string HostCause(int result, const FileContext& file) {
              "the way";
     }
     case EROFS:
+      // Under the shipped service everything is read-only but the
+      // directories its drop-in names, so a message directory that moved
+      // since the set-up reads as a read-only file system.
+      if (host::StartedByServiceManager()) {
+        return "the file system is read-only to this service, which may "
+               "write only the directories that borderwright-enable named; "
+               "if the message directory has moved, run borderwright-enable "
+               "again for the working directory";
+      }
       return "the file system is mounted read-only";
     case ETXTBSY:
       return "it is a program that is running";
@@ -477,6 +486,16 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
   const int number = error.number();
   const FileContext* file = error.file();
   if (progress.step == RunStep::kTakingTheLock) {
+    if (file != nullptr &&
+        (file->host_result == EACCES || file->host_result == EPERM)) {
+      // The lock file is made by the first run and belongs to the
+      // directory's owner; another user cannot make or open it.
+      return "its lock file .borderwright.lock cannot be made or opened: "
+             "permission denied to user " +
+             std::to_string(host::RunningUser()) +
+             ", whom the run runs as; run as the working directory's owner, "
+             "or let that user write the directory";
+    }
     if (file != nullptr && file->host_result != EWOULDBLOCK &&
         file->host_result != 0) {
       return "its lock cannot be taken: " + HostCause(file->host_result, *file);
@@ -530,9 +549,8 @@ std::string Subject(const FileContext& file) {
     return PathOfName(file.path);
   }
   const std::string path = AbsoluteHostPath(file.path);
-  std::string target;
-  if (host::LinkTarget(path, target) == 0 && target != path) {
-    return path + " (-> " + target + ")";
+  if (!file.target.empty() && file.target != path) {
+    return path + " (-> " + file.target + ")";
   }
   return path;
 }
@@ -595,8 +613,9 @@ std::string LineEndFix(const std::string& path) {
 
 std::string PathOfName(const Text& name) {
   if (name.empty() || IsDeviceWord(name)) return name;
+  host::WalkTrace trace;
+  if (HostPathOf(name, trace)) return AbsoluteHostPath(trace.found);
   std::string path;
-  if (HostPathOf(name, path)) return AbsoluteHostPath(path);
   std::string_view written = name;
   if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
   path = written;

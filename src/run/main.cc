@@ -15,6 +15,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/clock.h"
+#include "host/file.h"
 #include "host/terminal.h"
 #include "run/check.h"
 #include "run/command_line.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   // system's clock call never failed.
   host::ClockReading now;
   host::LocalTimeOfDay(now);
-  if (check) return RunCheck(TimeOfDay(now));
+  if (check) return RunCheck(TimeOfDay(now), host::EffectiveUserIsRoot());
   RunProgress progress;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
     return status;
   };
   try {
-    return RunSequence({.time_of_day = TimeOfDay(now), .progress = &progress});
+    return RunSequence({.time_of_day = TimeOfDay(now),
+                        .root_run = host::EffectiveUserIsRoot(),
+                        .progress = &progress});
   } catch (const RunError& error) {
     return report(error);
   } catch (const std::bad_alloc&) {

@@ -42,9 +42,9 @@ Text Joined(const Text& text, std::string_view more,
 
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
-// for ever behind a hung one. A check takes no lock: it only asks whether a
-// run holds it, and ends at once when one does, with the report a run would
-// give after waiting.
+// for ever behind a hung one. The lock file is created as Output files are.
+// A check takes no lock: it only asks whether a run holds it, and ends at
+// once when one does, with the report a run would give after waiting.
 void LockDirectory(
     const RunSettings& settings,
     std::source_location where = std::source_location::current()) {
@@ -52,9 +52,11 @@ void LockDirectory(
                          ? host::ProbeRunLock()
                          : host::LockWorkingDirectory(settings.lock_timeout_ms);
   if (result == 0) return;
-  const int number = !settings.check || result == EWOULDBLOCK
-                         ? error::kPermissionDenied
-                         : RunErrorForErrno(result, FileStep::kOpenForInput);
+  const int number =
+      result == EWOULDBLOCK
+          ? error::kPermissionDenied
+          : RunErrorForErrno(result, settings.check ? FileStep::kOpenForInput
+                                                    : FileStep::kOpenForOutput);
   throw RunError(number, where,
                  KeepFileContext(0, false, FileAction::kOpening, ".", result));
 }
@@ -73,13 +75,15 @@ int RunSequence(const RunSettings& settings) {
   std::uint64_t equal_count = 0;
   std::uint64_t compared_count = 0;
 
+  const RunFileRules rules = RunFileRulesFor(settings.root_run);
+
   // Configuration.
   progress.step = RunStep::kTakingTheLock;
   DiscardWrites(settings.check);
   LockDirectory(settings);
   progress.step = RunStep::kReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
-              OpenMode::Input);
+              OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
   progress.step = RunStep::kReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
@@ -87,7 +91,7 @@ int RunSequence(const RunSettings& settings) {
   if (IsRandomKeyword(border_name)) {
     progress.step = RunStep::kChoosingABorder;
     progress.random_border = true;
-    ChooseRandomBorder(border_name, generator);
+    ChooseRandomBorder(border_name, generator, rules.instructions);
     progress.border_name = border_name;
   }
   // Only a backslash ends a directory here; an empty directory becomes the
@@ -106,9 +110,9 @@ int RunSequence(const RunSettings& settings) {
   progress.message_file = Joined(message_directory, kMessageFileName,
                                  std::source_location::current());
   OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
-              FileKind::Regular);
+              rules.message);
   OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
-              OpenMode::Input, FileKind::Regular);
+              OpenMode::Input, rules.message);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
@@ -130,7 +134,7 @@ int RunSequence(const RunSettings& settings) {
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
     progress.step = RunStep::kFraming;
-    FrameMessage(message_directory, border_name);
+    FrameMessage(message_directory, border_name, rules);
   }
 
   progress.step = RunStep::kEnding;

@@ -57,6 +57,9 @@ struct RunSettings {
   float time_of_day = 0;
   /// How long to wait for another run in the working directory.
   int lock_timeout_ms = kLockTimeoutMs;
+  /// The run is a run as root (effective user 0), which obeys only root's
+  /// files (RunFileRulesFor).
+  bool root_run = false;
   /// Where the run keeps its progress; none when nobody asks.
   RunProgress* progress = nullptr;
   /// A check of the set-up: the same run, but every write goes nowhere
@@ -68,7 +71,8 @@ struct RunSettings {
 /// Runs once from start to end and ends through Terminate; returns its
 /// exit status, 0. The console must have been started.
 /// On failure raises the RunError of the failing operation: 70 when another
-/// run keeps the directory for the lock timeout; 53 (no TOLP.CFG, auto.msg
+/// run keeps the directory for the lock timeout, 75 for a lock file the run
+/// may not take; 53 (no TOLP.CFG, auto.msg
 /// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose
 /// rest is blanks only), 76 (no message directory), 5 (a border name of 60
 /// bytes or more when the message has changed), what the random choice and

@@ -30,9 +30,10 @@ struct Channel {
   OpenMode mode = OpenMode::Input;
   /// The full name ResolveFileName made; empty for a device word.
   Text full_name;
-  /// The host path the name led to, for the operator's diagnostic; empty
-  /// for a device word.
-  std::string host_path;
+  /// The host file, for telling the operator which file it was: the
+  /// absolute path of the name as it was found (`found`) and, when links
+  /// were followed, where they lead (`target`). Empty for a device word.
+  host::WalkTrace host_path;
   int fd = -1;
   /// False for the standard input and output behind a device word.
   bool owns_fd = true;

@@ -77,10 +77,11 @@ FileStep TransferStep(const Channel& channel) {
 [[noreturn]] void RaiseOpening(int number, int channel, OpenMode mode,
                                FileAction action, std::string_view path,
                                int host_result,
-                               const std::source_location& where) {
+                               const std::source_location& where,
+                               std::string_view target = {}) {
   throw RunError(number, where,
                  KeepFileContext(channel, mode == OpenMode::Output, action,
-                                 path, host_result));
+                                 path, host_result, target));
 }
 
 // Writes out an Output channel's buffer, emptying the file first if this
@@ -198,7 +199,8 @@ FileStep OpenStep(OpenMode mode) {
 
 // A directory on the way that is missing, or a file where it should be, is
 // "Path not found"; any other refusal while looking for it (the limit on
-// open files met while listing it, say) is a refusal of the open itself.
+// open files met while listing it, another user's link, say) is a refusal
+// of the open itself.
 int DirectoryLookupError(int errno_value, OpenMode mode) {
   if (errno_value == ENOENT || errno_value == ENOTDIR) {
     return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
@@ -206,42 +208,12 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
   return RunErrorForErrno(errno_value, OpenStep(mode));
 }
 
-// Where the name leads on the host: each directory on the way found by the
-// three tries, and the last component as found or, when it is missing, as
-// written. Raises 76 for a directory on the way that is not there, naming
-// it for `channel`'s diagnostic.
-std::string HostPath(const ResolvedName& resolved, int channel, OpenMode mode,
-                     bool& exists, const std::source_location& where) {
-  std::string directory = resolved.base_directory;
-  const std::size_t count = resolved.components.size();
-  const std::size_t directories =
-      resolved.ends_in_separator || count == 0 ? count : count - 1;
-  for (std::size_t i = 0; i < directories; ++i) {
-    std::string entry;
-    int result = host::FindEntry(directory, resolved.components[i], entry);
-    if (result != 0) {
-      RaiseOpening(DirectoryLookupError(result, mode), channel, mode,
-                   FileAction::kFindingDirectory,
-                   host::JoinPath(directory, resolved.components[i].written),
-                   result, where);
-    }
-    directory = host::JoinPath(directory, entry);
-  }
-  exists = true;
-  if (directories == count) return directory;
-  const host::ComponentSpelling& last = resolved.components.back();
-  std::string entry;
-  int result = host::FindEntry(directory, last, entry);
-  if (result == ENOENT) {
-    exists = false;
-    return host::JoinPath(directory, last.written);
-  }
-  if (result != 0) {
-    RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
-                 FileAction::kOpening, host::JoinPath(directory, last.written),
-                 result, where);
-  }
-  return host::JoinPath(directory, entry);
+host::FileDemands DemandsOf(const FileRules& rules) {
+  host::FileDemands demands;
+  demands.regular_only = rules.kind == FileKind::Regular;
+  demands.root_only = rules.trust != Trust::AnyUser;
+  demands.instructions = rules.trust == Trust::RootInstructions;
+  return demands;
 }
 
 void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
@@ -284,7 +256,7 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
+void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
           bool replacing, const FileIdentity* must_still_be,
           const std::source_location& where) {
   // A refusal of the name itself names it as written.
@@ -319,31 +291,42 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
       }
     }
   }
-  bool exists = false;
-  const std::string path = HostPath(resolved, channel, mode, exists, where);
-  if (!exists && mode == OpenMode::Input) {
+  // Where the name leads on the host: each directory on the way, and the
+  // file as found, or where it is to be created.
+  host::FoundFile found;
+  host::WalkTrace trace;
+  if (int result = host::FindFile(resolved.on_host, found, trace)) {
+    // A missing directory is named itself; what stands in a directory's
+    // place names the file the run was looking for.
+    const bool on_the_way = result == ENOENT;
+    RaiseOpening(
+        DirectoryLookupError(result, mode), channel, mode,
+        on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
+        on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
+        result, where, trace.target);
+  }
+  if (!found.exists && mode == OpenMode::Input) {
     RaiseOpening(error::kFileNotFound, channel, mode, FileAction::kOpening,
-                 path, ENOENT, where);
+                 trace.found, ENOENT, where, trace.target);
   }
   std::optional<host::FileId> target;
-  host::FileId id;
-  if (exists && host::IdOfPath(path, id) == 0) target = id;
+  if (found.exists) target = found.status.id;
   if (mode == OpenMode::Output && target) {
     // Another spelling, or a path from the root, may reach the same file.
     for (const auto& open : table.channels) {
       if (open && open->id == target) {
         RaiseOpening(error::kFileAlreadyOpen, channel, mode,
-                     FileAction::kOpening, path, 0, where);
+                     FileAction::kOpening, trace.found, 0, where, trace.target);
       }
     }
   }
 
   const FileStep step = OpenStep(mode);
+  const host::FileDemands demands = DemandsOf(rules);
   std::unique_ptr<Channel> entry;
   try {
     entry = std::make_unique<Channel>();
     entry->full_name = resolved.full_name;
-    entry->host_path = path;
     if (must_still_be != nullptr) entry->must_still_be = *must_still_be;
   } catch (const std::bad_alloc&) {
     Raise(error::kOutOfMemory, where);
@@ -357,12 +340,14 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
     entry->discarding = table.discard_writes;
-    int result = entry->discarding
-                     ? host::CheckReplacement(path, entry->replacement)
-                     : host::BeginReplacement(path, entry->replacement);
+    int result =
+        entry->discarding
+            ? host::CheckReplacement(found, demands, entry->replacement)
+            : host::BeginReplacement(found, demands, entry->replacement);
     if (result != 0) {
-      RaiseOn(*entry, RunErrorForErrno(result, step), FileAction::kOpening,
-              result, where);
+      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
+                   FileAction::kOpening, trace.found, result, where,
+                   trace.target);
     }
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
@@ -376,18 +361,18 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
     added.fill = kept->size();
     return;
   } else {
-    const bool regular_only = kind == FileKind::Regular;
     int result = mode == OpenMode::Input
-                     ? host::OpenForReading(path, regular_only, entry->fd)
-                     : host::OpenForWriting(path, regular_only, entry->fd);
+                     ? host::OpenForReading(found, demands, entry->fd, trace)
+                     : host::OpenForWriting(found, demands, entry->fd, trace);
     if (result != 0) {
-      RaiseOn(*entry, RunErrorForErrno(result, step), FileAction::kOpening,
-              result, where);
+      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
+                   FileAction::kOpening, trace.found, result, where,
+                   trace.target);
     }
-    host::FileId opened;
-    if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
-    entry->unbuffered = host::IsCharacterDevice(entry->fd);
+    entry->id = found.status.id;
+    entry->unbuffered = found.status.character_device;
   }
+  entry->host_path = std::move(trace);
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
 }
 
@@ -397,7 +382,8 @@ std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
                                                  FileAction action,
                                                  int host_result) noexcept {
   return KeepFileContext(channel.number, channel.mode == OpenMode::Output,
-                         action, channel.host_path, host_result);
+                         action, channel.host_path.found, host_result,
+                         channel.host_path.target);
 }
 
 void DiscardWrites(bool discard) {
@@ -415,14 +401,13 @@ std::optional<Text> DiscardedContent(const Text& name) {
   return std::nullopt;
 }
 
-bool HostPathOf(const Text& name, std::string& path) {
+bool HostPathOf(const Text& name, host::WalkTrace& trace) {
   try {
     const ResolvedName resolved = ResolveFileName(name);
     if (resolved.device != Device::None) return false;
-    bool exists = false;
-    path = HostPath(resolved, 0, OpenMode::Input, exists,
-                    std::source_location::current());
-    return true;
+    host::FoundFile found;
+    host::FindFile(resolved.on_host, found, trace);
+    return !trace.found.empty();
   } catch (const RunError&) {
   } catch (const std::bad_alloc&) {
   }
@@ -463,16 +448,16 @@ bool Refill(Channel& channel, const std::source_location& where) {
   return got != 0;
 }
 
-void OpenChannel(const Text& name, int channel, OpenMode mode, FileKind kind,
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
-  Open(name, channel, mode, kind, false, nullptr, where);
+  Open(name, channel, mode, rules, false, nullptr, where);
 }
 
 void OpenReplacingChannel(const Text& name, int channel,
-                          const FileIdentity* must_still_be,
+                          const FileIdentity* must_still_be, Trust trust,
                           std::source_location where) {
-  Open(name, channel, OpenMode::Output, FileKind::Regular, true, must_still_be,
-       where);
+  Open(name, channel, OpenMode::Output,
+       {.kind = FileKind::Regular, .trust = trust}, true, must_still_be, where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {

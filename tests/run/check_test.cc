@@ -289,13 +289,12 @@ TEST(CheckTest, EachDoubtGivesAWarningNamingItsFile) {
 // The lock is looked at, never waited for: a run in the directory that
 // holds it ends the check at once, without a pause between tries.
 TEST(CheckTest, ALockHeldByARunEndsTheCheckAtOnceWith70) {
-  for (const bool lock_file : {false, true}) {
-    SCOPED_TRACE(lock_file ? "the lock file" : "the directory");
+  {
     MessageSetup setup;
     // A run holds it as a run does: an exclusive lock on its own opening.
-    const fs::path held =
-        lock_file ? setup.path() / ".borderwright.lock" : setup.path();
-    if (lock_file) WriteBytes(held, "");
+    const fs::path held = setup.path() / ".borderwright.lock";
+    WriteBytes(held, "");
+    chmod(held.c_str(), 0600);
     const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const auto before = SnapshotOf(setup.path());

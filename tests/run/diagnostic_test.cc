@@ -57,6 +57,8 @@ struct DiagnosticCase {
   // Run as the user nobody when the tests run as root, for a refusal that
   // root would pass.
   bool as_nobody = false;
+  /// As nobody: no lock file of nobody's is there yet.
+  bool no_lock_file = false;
 };
 
 void Configure(const fs::path& dir, const std::string& configuration) {
@@ -356,6 +358,17 @@ const DiagnosticCase kCases[] = {
                    "32,767 bytes: a body line and the border's edges together "
                    "are too long; shorten them"},
     // Writing.
+    // The first run of a user who may not write the working directory.
+    {.name = "a working directory where the lock file cannot be made",
+     .set_up = [](const fs::path&) {},
+     .exit_status = 75,
+     .phase = Phase::kBeforeBanner,
+     .diagnostic = "D/: its lock file .borderwright.lock cannot be made or "
+                   "opened: permission denied to user U, whom the run runs "
+                   "as; run as the working directory's owner, or let that "
+                   "user write the directory",
+     .as_nobody = true,
+     .no_lock_file = true},
     {.name = "a working directory that refuses new files",
      .set_up =
          [](const fs::path& dir) {
@@ -376,6 +389,8 @@ const DiagnosticCase kCases[] = {
 
 // `text` with "D" for `dir` and "U" for the user id the run has.
 std::string Filled(std::string text, const std::string& dir, uid_t user) {
+  // "D/:" names the working directory itself.
+  if (text.starts_with("D/:")) text.replace(0, 2, dir);
   for (std::size_t at = 0; (at = text.find("D/", at)) != std::string::npos;) {
     text.replace(at, 1, dir);
     at += dir.size();
@@ -410,6 +425,14 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
     c.set_up(setup.path());
     const std::optional<UserIds> user =
         c.as_nobody ? NobodyWhenRoot() : std::nullopt;
+    // The lock file a run of that user made before, in a directory it may
+    // not write now.
+    if (user && !c.no_lock_file) {
+      const fs::path lock = setup.path() / ".borderwright.lock";
+      WriteBytes(lock, "");
+      ASSERT_EQ(chown(lock.c_str(), user->uid, user->gid), 0);
+      fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    }
     // A check first, which touches nothing and must fail as the run does.
     const TreeSnapshot before_check = SnapshotOf(setup.path());
     const ProcessResult check =

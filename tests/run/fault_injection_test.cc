@@ -460,6 +460,43 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
   }
 }
 
+// The old message cannot be removed once the framed one has taken its
+// name: the run ends with the removal's own error, as a write-out's, the
+// framed message in place and the old one beside it, which no later run
+// removes (another run may own such a file).
+TEST(FaultInjection, AFailedRemovalOfTheOldMessageIsReported) {
+  struct Case {
+    const char* failure;
+    int error;
+  } cases[] = {
+      {"error=EIO", error::kDeviceIoError},
+      {"error=EROFS", error::kPermissionDenied},
+  };
+  for (const Case& c : cases) {
+    MessageSetup setup;
+    const ProgramResult run = RunProgram(
+        {kStrace, "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+         std::string("inject=unlinkat:") + c.failure + ":when=1",
+         BORDERWRIGHT_BINARY},
+        setup.path());
+    EXPECT_EQ(ReportText(run.output), MessageText(c.error))
+        << c.failure << ": " << run.output;
+    EXPECT_EQ(setup.message(), ExampleFramed()) << c.failure;
+    EXPECT_EQ(setup.framed(), ExampleFramed()) << c.failure;
+    const std::vector<std::string> strays = setup.Strays();
+    ASSERT_EQ(strays.size(), 1u) << c.failure;
+    EXPECT_EQ(std::filesystem::path(strays[0]).parent_path(),
+              setup.path() / "msgs")
+        << c.failure;
+    EXPECT_EQ(ReadBytes(strays[0]), ExampleMessage()) << c.failure;
+
+    const ProgramResult next = setup.Run();
+    EXPECT_FALSE(FindReport(next.output).has_value())
+        << c.failure << ": " << next.output;
+    EXPECT_EQ(setup.Strays(), strays) << c.failure;
+  }
+}
+
 // Two newer messages, one as the run exchanges the names and one before it
 // can undo that: the latest keeps the message file's name and the one it
 // superseded is kept beside it, never removed as the run's own file.

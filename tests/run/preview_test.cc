@@ -253,8 +253,8 @@ struct LayoutCase {
   const char* path = nullptr;  // put before /usr/bin:/bin, if any
 };
 
-// Installed, the preview is bin/borderwright-preview and its converter and
-// glyph table lie in share/borderwright/.
+// Installed, the preview is bin/borderwright-preview, its converter
+// bin/borderwright-view, and the glyph table lies in share/borderwright/.
 TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
   const LayoutCase cases[] = {
       {.name = "program beside it",
@@ -281,7 +281,7 @@ TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
     }
     fs::copy_file(kPreview, prefix / "bin/borderwright-preview");
     fs::copy_file(kSourceDir / "scripts/cp437-to-utf8",
-                  prefix / "share/borderwright/cp437-to-utf8");
+                  prefix / "bin/borderwright-view");
     fs::copy_file(kSourceDir / "tests/console/data/cp437.tsv",
                   prefix / "share/borderwright/cp437.tsv");
     fs::create_symlink(BORDERWRIGHT_BINARY, prefix / c.program);

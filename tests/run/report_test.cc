@@ -155,7 +155,8 @@ TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
                                FailureAddress(where) + "\r\n");
   EXPECT_EQ(ReadBytes("kept.txt"), "first line\r\n");
   EXPECT_EQ(ReadBytes("auto.tmp"), "old framed copy\r\n");
-  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"auto.tmp", "kept.txt"}));
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{".borderwright.lock",
+                                                 "auto.tmp", "kept.txt"}));
   EXPECT_TRUE(DirectoryLockIsFree());
   testing::ExpectRunError(
       error::kBadFileNameOrNumber, [] { AtEnd(3); }, "channel 3 closed");
@@ -261,8 +262,9 @@ TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
-  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs",
-                                                 "plain.brd"}));
+  EXPECT_EQ(FilesIn("."),
+            (std::set<std::string>{".borderwright.lock", "TOLP.CFG", "auto.tmp",
+                                   "msgs", "plain.brd"}));
 }
 
 TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {

@@ -14,7 +14,8 @@
 // is a loss, a written message gone without a later one replacing it.
 // inplace: the writer empties auto.msg and writes the new message into it;
 // only the end state is checked. With --writer-locks the writer holds the
-// runs' lock on the working directory while it puts a message in.
+// runs' lock (the lock file in the working directory) while it puts a
+// message in.
 //
 // After the writer stops, one more run must leave its last message framed
 // once, in auto.msg and in auto.tmp. Prints the counts; the exit code is 1
@@ -285,10 +286,11 @@ struct Soak {
       } else {
         written = WriteFile(staged, Message(number));
         // Under the runs' lock no run is between its last look at the
-        // message and its rename.
-        const int lock = writer_locks ? open(directory.c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : -1;
+        // message and its rename: the lock file, as the runs make it.
+        const int lock =
+            writer_locks ? open((directory / ".borderwright.lock").c_str(),
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : -1;
         if (lock >= 0) flock(lock, LOCK_EX);
         written = written && rename(staged.c_str(), message.c_str()) == 0;
         if (lock >= 0) close(lock);
@@ -337,12 +339,17 @@ int main(int argc, char** argv) {
   soak.directory = pattern;
   soak.message = soak.directory / "msgs" / "auto.msg";
   fs::create_directory(soak.directory / "msgs");
+  // TOLP.CFG is a run's instructions: a run as root takes it only when
+  // nobody else may write it, whatever the umask.
   if (!WriteFile(soak.directory / "TOLP.CFG", "msgs\r\nplain.brd\r\n") ||
       !WriteFile(soak.directory / "plain.brd", kBorder) ||
       !WriteFile(soak.directory / "auto.tmp", "an older message, framed\r\n") ||
       !WriteFile(soak.message, Message(0))) {
     return 2;
   }
+  fs::permissions(soak.directory / "TOLP.CFG",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::others_read);
 
   std::vector<std::thread> runners;
   for (int i = 0; i < kRunsAtOnce; ++i)
