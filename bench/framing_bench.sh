@@ -34,6 +34,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir msgs
 printf 'msgs\r\nframe.brd\r\n' >TOLP.CFG
+chmod 644 TOLP.CFG  # a run as root obeys it only when no one else may write it
 rule="+-----------------------------------------+"
 blank="|                                         |"
 printf '2,1\r\n%s\r\n%s\r\n|,|\r\n%s\r\n' "$rule" "$blank" "$rule" >frame.brd

@@ -36,6 +36,7 @@ printf 'int main(void) { return 0; }\n' >"$scratch/empty.c"
 "${CC:-cc}" -O2 -static -o "$scratch/empty" "$scratch/empty.c"
 mkdir "$scratch/msgs"
 printf 'msgs\r\nplain.brd\r\n' >"$scratch/TOLP.CFG"
+chmod 644 "$scratch/TOLP.CFG"  # a run as root obeys it only when no one else may write it
 printf 'From the SysOp\r\n+----+\r\n| Welcome back to the board!  |\r\n+----+\r\n' >"$scratch/auto.tmp"
 cp "$scratch/auto.tmp" "$scratch/msgs/auto.msg"
 cd "$scratch"

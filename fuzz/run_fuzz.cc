@@ -2,11 +2,18 @@
 // working directory, in a fresh scratch directory in a tmpfs: TOLP.CFG,
 // random.lst, two border files, the message file and the framed copy (each
 // of the last two a regular file, a link to a file outside the directory, a
-// link to nothing, a directory, missing; with planted files also a FIFO or
-// another user's link), mostly well-formed CR LF files with some bytes of
-// noise. The run goes as the program runs it, its standard output captured
-// and its standard input empty, and must end by its orderly end or by a
-// report, never otherwise, within a bounded time.
+// link to nothing, a directory, missing, a second name of a file outside;
+// with planted files also a FIFO or another user's link), mostly
+// well-formed CR LF files with some bytes of noise. TOLP.CFG, random.lst
+// and plain.brd may each be a link of ours or of another user's, another
+// user's file or FIFO, a file its group may write or a second name; the
+// message directory a link of ours or of another user's to a directory
+// outside; the lock file another user's, a link or a FIFO. The run goes as
+// the program runs it (as root when the fuzzer runs as root, obeying only
+// root), its standard output captured and its standard input empty, and
+// must end by its orderly end or by a report, never otherwise, within a
+// bounded time, with the exit status the program gives: 0 after its
+// orderly end, the error's number after a report.
 //
 // A model of the run written from the file syntax alone (scan_model.h for
 // the reads, and its own framing, comparison, random choice and names)
@@ -16,8 +23,12 @@
 // bytes or the line-by-line copy of the new auto.tmp, an unchanged run
 // writes nothing. Always: the output ends with the outcome text or with
 // one report line, no other file of the scratch directory changes, nothing
-// is left beside the files, no descriptor is left open, no channel is open
-// and the directory's lock is free.
+// is left beside the files but the lock file, no descriptor is left open,
+// no channel is open and the directory's lock is free.
+//
+// Each input is first checked as borderwright --check checks it: that must
+// leave every file as it was, and end with the exit status, the report
+// (failure address and all) and the diagnostic that the run then gives.
 //
 // Only RunError is caught, and std::bad_alloc as the program does, so any
 // other exception, a crash or a hang is a finding.
@@ -51,6 +62,9 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "host/lock.h"
+#include "run/check.h"
+#include "run/diagnostic.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "scan_model.h"
@@ -225,6 +239,7 @@ enum class Place {
   LinkToMessage,  // auto.tmp only: a link to the message file
   Fifo,
   ForeignLink,  // another user's link to a regular file outside
+  SecondName,   // a second hard link of a regular file outside
 };
 
 const char* PlaceName(Place place) {
@@ -247,9 +262,57 @@ const char* PlaceName(Place place) {
       return "FIFO";
     case Place::ForeignLink:
       return "another user's link to a file outside";
+    case Place::SecondName:
+      return "second name of a file outside";
   }
   return "?";
 }
+
+// How TOLP.CFG, random.lst or plain.brd stands in the working directory.
+enum class Kept {
+  Plain,          // a regular file of ours, mode 0644
+  OwnLink,        // a link of ours to such a file outside
+  ForeignLink,    // another user's link to such a file outside
+  NobodysFile,    // a regular file of another user's
+  GroupWritable,  // a regular file of ours that its group may write
+  SecondName,     // a second hard link of such a file outside
+  NobodysFifo,    // a FIFO of another user's
+};
+
+const char* KeptName(Kept kept) {
+  switch (kept) {
+    case Kept::Plain:
+      return "";
+    case Kept::OwnLink:
+      return " (own link to a file outside)";
+    case Kept::ForeignLink:
+      return " (another user's link to a file outside)";
+    case Kept::NobodysFile:
+      return " (another user's file)";
+    case Kept::GroupWritable:
+      return " (its group may write it)";
+    case Kept::SecondName:
+      return " (second name of a file outside)";
+    case Kept::NobodysFifo:
+      return " (another user's FIFO)";
+  }
+  return "?";
+}
+
+// What stands as the message directory msgs.
+enum class DirectoryPlace { Directory, OwnLink, ForeignLink };
+
+// What stands as the lock file before the run.
+enum class LockPlanted {
+  None,
+  NobodysFile,  // another user's regular file
+  OwnLink,      // a link of ours to a file outside
+  Fifo,
+};
+
+// The run is one as root when the fuzzer is: it obeys only root, and only
+// root can plant another user's files.
+bool RootRun() { return geteuid() == 0; }
 
 struct World {
   float time_of_day = 0;
@@ -264,6 +327,11 @@ struct World {
   std::string message;
   Place framed_place = Place::Regular;
   std::string framed;
+  Kept configuration_kept = Kept::Plain;
+  Kept border_list_kept = Kept::Plain;
+  Kept plain_border_kept = Kept::Plain;
+  DirectoryPlace directory_place = DirectoryPlace::Directory;
+  LockPlanted lock_planted = LockPlanted::None;
   // Names come from raw bytes or noise: the generator keeps them inside the
   // scratch directory.
   bool names_checked = false;
@@ -435,6 +503,22 @@ Place PlaceOf(Source& in, bool message) {
       return geteuid() == 0 ? Place::ForeignLink : Place::OwnLink;
   }
   return Place::Regular;
+}
+
+Kept KeptOf(Source& in) {
+  const std::uint8_t choice = in.Byte();
+  if (choice < 176) return Kept::Plain;
+  constexpr Kept kKinds[] = {Kept::OwnLink,     Kept::ForeignLink,
+                             Kept::NobodysFile, Kept::GroupWritable,
+                             Kept::SecondName,  Kept::NobodysFifo};
+  const Kept kept = kKinds[choice % std::size(kKinds)];
+  // Only root can give a file to another user; a FIFO of our own, as a
+  // border or border list of a run as anyone, would be waited for.
+  if (!RootRun() && (kept == Kept::ForeignLink || kept == Kept::NobodysFile ||
+                     kept == Kept::NobodysFifo)) {
+    return Kept::Plain;
+  }
+  return kept;
 }
 
 // The framing of a message with a border, as the file syntax tells it;
@@ -649,6 +733,31 @@ std::optional<World> Generate(const std::uint8_t* data, std::size_t size) {
   world.framed_place = PlaceOf(in, false);
   world.framed = FramedCopyOf(in, world);
   AddNoise(in, world, names_raw);
+  // Read last, so that the inputs found before they were added still make
+  // the worlds they made.
+  world.configuration_kept = KeptOf(in);
+  world.border_list_kept = KeptOf(in);
+  world.plain_border_kept = KeptOf(in);
+  const std::uint8_t placing = in.Byte();
+  if (placing >= 200 && world.message_place != Place::NoDirectory) {
+    world.directory_place = placing % 2 == 0 || !RootRun()
+                                ? DirectoryPlace::OwnLink
+                                : DirectoryPlace::ForeignLink;
+  }
+  const std::uint8_t names = in.Byte();
+  if (names >= 200 && world.message_place == Place::Regular)
+    world.message_place = Place::SecondName;
+  if (names % 64 >= 50 && world.framed_place == Place::Regular)
+    world.framed_place = Place::SecondName;
+  const std::uint8_t lock = in.Byte();
+  if (lock >= 224) {
+    const LockPlanted planted[] = {LockPlanted::NobodysFile,
+                                   LockPlanted::OwnLink, LockPlanted::Fifo};
+    world.lock_planted = planted[lock % 3];
+    if (world.lock_planted == LockPlanted::NobodysFile && !RootRun())
+      world.lock_planted = LockPlanted::OwnLink;
+    world.lock_held = false;
+  }
   if (names_raw) {
     for (const auto& file : {world.configuration, world.border_list}) {
       if (file && !StaysInside(*file)) return std::nullopt;
@@ -678,7 +787,18 @@ struct Opened {
 // Whether a regular file of the scratch directory holds the bytes.
 bool HasBytes(Place place) {
   return place == Place::Regular || place == Place::OwnLink ||
-         place == Place::ForeignLink;
+         place == Place::ForeignLink || place == Place::SecondName;
+}
+
+// The content, or 75 "Path/File access error" when the run refuses the file.
+Opened RefusedOr(bool refused, const std::string& content) {
+  Opened opened;
+  if (refused) {
+    opened.error = 75;
+  } else {
+    opened.data = content;
+  }
+  return opened;
 }
 
 Opened ReadPlace(Place place, const std::string& content) {
@@ -702,12 +822,47 @@ Opened ReadPlace(Place place, const std::string& content) {
     case Place::LinkToMessage:
       opened.known = false;  // resolved by the caller
       break;
+    // A run as root takes a file with one name only.
+    case Place::SecondName:
+      return RefusedOr(RootRun(), content);
   }
   return opened;
 }
 
+// TOLP.CFG, random.lst or plain.brd as it stands, opened as the run's
+// instructions or as a border.
+Opened ReadKept(Kept kept, const std::string& content, bool instructions) {
+  switch (kept) {
+    case Kept::Plain:
+    case Kept::OwnLink:
+      break;
+    case Kept::ForeignLink:
+    case Kept::NobodysFifo:
+      return RefusedOr(true, content);
+    // A run as root obeys only instructions of root's that no one else may
+    // write.
+    case Kept::NobodysFile:
+    case Kept::GroupWritable:
+      return RefusedOr(instructions && RootRun(), content);
+    // And it takes a file with one name only.
+    case Kept::SecondName:
+      return RefusedOr(RootRun(), content);
+  }
+  return RefusedOr(false, content);
+}
+
 Opened ReadMessageFile(const World& world) {
   return ReadPlace(world.message_place, world.message);
+}
+
+// The message file through the message directory msgs.
+Opened ReadMessageInMsgs(const World& world) {
+  if (world.directory_place == DirectoryPlace::ForeignLink) {
+    Opened opened;
+    opened.error = 75;
+    return opened;
+  }
+  return ReadMessageFile(world);
 }
 
 Opened OpenForInput(const World& world, const std::string& name) {
@@ -720,19 +875,20 @@ Opened OpenForInput(const World& world, const std::string& name) {
   switch (known->target) {
     case Target::Configuration:
     case Target::BorderList: {
-      const auto& file = known->target == Target::Configuration
-                             ? world.configuration
-                             : world.border_list;
-      if (file) {
-        opened.data = *file;
-      } else {
+      const bool configuration = known->target == Target::Configuration;
+      const auto& file =
+          configuration ? world.configuration : world.border_list;
+      if (!file) {
         opened.error = 53;
+        return opened;
       }
-      return opened;
+      // Named as a border, not as instructions.
+      return ReadKept(
+          configuration ? world.configuration_kept : world.border_list_kept,
+          *file, false);
     }
     case Target::Plain:
-      opened.data = world.plain_border;
-      return opened;
+      return ReadKept(world.plain_border_kept, world.plain_border, false);
     case Target::Second:
       opened.data = world.second_border;
       return opened;
@@ -746,17 +902,22 @@ Opened OpenForInput(const World& world, const std::string& name) {
         opened.error = 53;
         return opened;
       }
-      return ReadMessageFile(world);
+      return world.message_in_work ? ReadMessageFile(world)
+                                   : ReadMessageInMsgs(world);
     case Target::MessageInMsgs:
       if (world.message_place == Place::NoDirectory) {
         opened.error = 76;  // msgs is missing
+        return opened;
+      }
+      if (world.directory_place == DirectoryPlace::ForeignLink) {
+        opened.error = 75;  // whatever stands behind it
         return opened;
       }
       if (world.message_in_work) {
         opened.error = 53;
         return opened;
       }
-      return ReadMessageFile(world);
+      return ReadMessageInMsgs(world);
     case Target::MessageInWork:
       if (!world.message_in_work || world.message_place == Place::NoDirectory) {
         opened.error = 53;
@@ -793,10 +954,14 @@ std::optional<Expected> ModelRun(const World& world) {
     expected.error = error;
     return expected;
   };
+  if (world.lock_planted != LockPlanted::None) return report(75);
   if (world.lock_held) return report(70);
 
   std::string collected;
   if (!world.configuration) return report(53);
+  const Opened read_configuration =
+      ReadKept(world.configuration_kept, *world.configuration, true);
+  if (read_configuration.error != 0) return report(read_configuration.error);
   Model configuration(*world.configuration);
   if (int error = configuration.Scan(Kind::Field, collected))
     return report(error);
@@ -807,6 +972,9 @@ std::optional<Expected> ModelRun(const World& world) {
 
   if (IsRandomKeyword(border_name)) {
     if (!world.border_list) return report(53);
+    const Opened read_list =
+        ReadKept(world.border_list_kept, *world.border_list, true);
+    if (read_list.error != 0) return report(read_list.error);
     Model list(*world.border_list);
     float entries = 0;
     while (list.AtEnd() == 0) {
@@ -962,7 +1130,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // and the file whose bytes each of them is.
 struct Layout {
   std::string root;
-  std::string message_path;   // work/msgs/auto.msg or work/auto.msg
+  // work/msgs/auto.msg or work/auto.msg, or where the link msgs leads
+  std::string message_path;
   std::string message_bytes;  // the regular file behind it, "" for none
   std::string framed_bytes;
 };
@@ -1002,6 +1171,51 @@ void Put(const std::string& root, const std::string& path, Place place,
     case Place::Fifo:
       result = mkfifo(full.c_str(), 0644);
       break;
+    case Place::SecondName:
+      WriteFile(root + "/" + outside, content);
+      result = link((root + "/" + outside).c_str(), full.c_str());
+      bytes_path = path;
+      break;
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "run_fuzz: cannot make %s\n", full.c_str());
+    std::abort();
+  }
+}
+
+// Puts TOLP.CFG, random.lst or plain.brd at `path` as `kept` says.
+void PutKept(const std::string& root, const std::string& path, Kept kept,
+             const std::string& content, const std::string& outside_name) {
+  const std::string full = root + "/" + path;
+  const std::string outside = root + "/outside/" + outside_name;
+  int result = 0;
+  switch (kept) {
+    case Kept::Plain:
+      WriteFile(full, content);
+      break;
+    case Kept::OwnLink:
+    case Kept::ForeignLink:
+      WriteFile(outside, content);
+      result = symlink(outside.c_str(), full.c_str());
+      if (kept == Kept::ForeignLink && result == 0)
+        result = lchown(full.c_str(), 65534, 65534);
+      break;
+    case Kept::NobodysFile:
+      WriteFile(full, content);
+      result = chown(full.c_str(), 65534, 65534);
+      break;
+    case Kept::GroupWritable:
+      WriteFile(full, content);
+      result = chmod(full.c_str(), 0664);
+      break;
+    case Kept::SecondName:
+      WriteFile(outside, content);
+      result = link(outside.c_str(), full.c_str());
+      break;
+    case Kept::NobodysFifo:
+      result = mkfifo(full.c_str(), 0666);
+      if (result == 0) result = chown(full.c_str(), 65534, 65534);
+      break;
   }
   if (result != 0) {
     std::fprintf(stderr, "run_fuzz: cannot make %s\n", full.c_str());
@@ -1025,18 +1239,66 @@ Layout Lay(const World& world) {
   const std::string work = layout.root + "/work";
   mkdir(work.c_str(), 0755);
   mkdir((layout.root + "/outside").c_str(), 0755);
-  if (world.configuration) WriteFile(work + "/TOLP.CFG", *world.configuration);
-  if (world.border_list) WriteFile(work + "/random.lst", *world.border_list);
-  WriteFile(work + "/plain.brd", world.plain_border);
+  if (world.configuration) {
+    PutKept(layout.root, "work/TOLP.CFG", world.configuration_kept,
+            *world.configuration, "configuration.target");
+  }
+  if (world.border_list) {
+    PutKept(layout.root, "work/random.lst", world.border_list_kept,
+            *world.border_list, "list.target");
+  }
+  PutKept(layout.root, "work/plain.brd", world.plain_border_kept,
+          world.plain_border, "plain.target");
   WriteFile(work + "/second.brd", world.second_border);
-  if (world.message_place != Place::NoDirectory)
-    mkdir((work + "/msgs").c_str(), 0755);
-  layout.message_path =
+  // The message directory, or a link to one outside: the message file is
+  // written where it really stands, and named through the link.
+  std::string messages = "work/msgs";
+  if (world.message_place != Place::NoDirectory) {
+    if (world.directory_place == DirectoryPlace::Directory) {
+      mkdir((work + "/msgs").c_str(), 0755);
+    } else {
+      messages = "outside/board";
+      mkdir((layout.root + "/" + messages).c_str(), 0755);
+      int result = symlink((layout.root + "/" + messages).c_str(),
+                           (work + "/msgs").c_str());
+      if (result == 0 && world.directory_place == DirectoryPlace::ForeignLink)
+        result = lchown((work + "/msgs").c_str(), 65534, 65534);
+      if (result != 0) {
+        std::fprintf(stderr, "run_fuzz: cannot make the link msgs\n");
+        std::abort();
+      }
+    }
+  }
+  const std::string message_name =
       world.message_in_work ? "work/auto.msg" : "work/msgs/auto.msg";
+  layout.message_path =
+      world.message_in_work ? "work/auto.msg" : messages + "/auto.msg";
   Put(layout.root, layout.message_path, world.message_place, world.message,
-      "message.target", layout.message_path, layout.message_bytes);
+      "message.target", message_name, layout.message_bytes);
   Put(layout.root, "work/auto.tmp", world.framed_place, world.framed,
-      "framed.target", layout.message_path, layout.framed_bytes);
+      "framed.target", message_name, layout.framed_bytes);
+  const std::string lock = work + "/" + borderwright::host::kLockFileName;
+  int planted = 0;
+  switch (world.lock_planted) {
+    case LockPlanted::None:
+      break;
+    case LockPlanted::NobodysFile:
+      WriteFile(lock, "");
+      planted = chown(lock.c_str(), 65534, 65534);
+      break;
+    case LockPlanted::OwnLink:
+      WriteFile(layout.root + "/outside/lock.target", "");
+      planted =
+          symlink((layout.root + "/outside/lock.target").c_str(), lock.c_str());
+      break;
+    case LockPlanted::Fifo:
+      planted = mkfifo(lock.c_str(), 0600);
+      break;
+  }
+  if (planted != 0) {
+    std::fprintf(stderr, "run_fuzz: cannot plant the lock file\n");
+    std::abort();
+  }
   return layout;
 }
 
@@ -1127,9 +1389,19 @@ void Describe(const World& world, const std::optional<Expected>& expected) {
   std::fprintf(stderr, "run_fuzz input: time of day %.2f, block %zu%s\n",
                world.time_of_day, world.block_size,
                world.lock_held ? ", lock held by another run" : "");
-  file("TOLP.CFG", world.configuration);
-  file("random.lst", world.border_list);
-  file("plain.brd", world.plain_border);
+  file((std::string("TOLP.CFG") + KeptName(world.configuration_kept)).c_str(),
+       world.configuration);
+  file((std::string("random.lst") + KeptName(world.border_list_kept)).c_str(),
+       world.border_list);
+  file((std::string("plain.brd") + KeptName(world.plain_border_kept)).c_str(),
+       world.plain_border);
+  const char* directories[] = {"a directory", "own link to a directory",
+                               "another user's link to a directory"};
+  const char* locks[] = {"none", "another user's", "own link", "FIFO"};
+  std::fprintf(stderr, "  msgs: %s; lock file before the run: %s; run as %s\n",
+               directories[static_cast<int>(world.directory_place)],
+               locks[static_cast<int>(world.lock_planted)],
+               RootRun() ? "root" : "an ordinary user");
   file("second.brd", world.second_border);
   std::fprintf(stderr, "  auto.msg in %s: %s\n",
                world.message_in_work ? "work" : "work/msgs",
@@ -1255,27 +1527,58 @@ bool ChannelOpen(int channel) {
   }
 }
 
-bool LockFree(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Whether the runs' lock file in `directory` can be locked now; a run that
+// never got as far as making it, or that refused what stood there, left
+// nothing locked.
+bool LockFree(const std::string& directory, LockPlanted planted) {
+  if (planted != LockPlanted::None) return true;
+  const int fd =
+      open((directory + "/" + borderwright::host::kLockFileName).c_str(),
+           O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
   return free;
 }
 
-int RunAsTheProgramDoes(const World& world) {
+// The operator's diagnostic of a report: one line of printable UTF-8 after
+// "borderwright: ".
+void CheckDiagnostic(const std::string& line);
+
+// Runs as main does; `diagnostic` gets the line the program would write to
+// its standard error after a report.
+int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
   using namespace borderwright;
   const ConsoleFlags flags{};
   StartConsole(flags);
+  RunProgress progress;
+  const auto report = [&](const RunError& error) {
+    const int status = ReportRunError(error, flags);
+    diagnostic = DiagnosticLine(error, progress);
+    return status;
+  };
   try {
-    return RunSequence(
-        {.time_of_day = world.time_of_day, .lock_timeout_ms = kLockTimeoutMs});
+    return RunSequence({.time_of_day = world.time_of_day,
+                        .lock_timeout_ms = kLockTimeoutMs,
+                        .root_run = RootRun(),
+                        .progress = &progress});
   } catch (const RunError& error) {
-    return ReportRunError(error, flags);
+    return report(error);
   } catch (const std::bad_alloc&) {
-    return ReportRunError(
-        RunError(error::kOutOfMemory, std::source_location::current()), flags);
+    return report(
+        RunError(error::kOutOfMemory, std::source_location::current()));
   }
+}
+
+void CheckDiagnostic(const std::string& line) {
+  Check(line.starts_with("borderwright: ") && line.size() > 20,
+        "the diagnostic does not begin with the program's name", line);
+  Check(borderwright::EscapedForLine(line) == line,
+        "the diagnostic holds a control byte or a byte that is not UTF-8",
+        line);
+  // The subject, then at least what happened.
+  Check(line.find(": ", 14) != std::string::npos,
+        "the diagnostic says nothing after its subject", line);
 }
 
 void CheckFiles(const Layout& layout, const std::optional<Expected>& expected,
@@ -1296,9 +1599,17 @@ void CheckFiles(const Layout& layout, const std::optional<Expected>& expected,
   const std::string new_framed =
       layout.framed_bytes.empty() ? "" : bytes_after(layout.framed_bytes);
 
-  // Nothing else changed, and nothing was left beside the files.
+  // Nothing else changed, and nothing was left beside the files but the
+  // lock file, which the first run in a directory makes empty.
+  const std::string lock =
+      std::string("work/") + borderwright::host::kLockFileName;
   for (const auto& [path, entry] : after) {
     if (path == layout.message_bytes || path == layout.framed_bytes) continue;
+    if (path == lock && before.count(path) == 0) {
+      Check(entry.type == 'f' && entry.data.empty(),
+            "the lock file is no empty regular file", path);
+      continue;
+    }
     auto found = before.find(path);
     Check(found != before.end(), "a file was left in the scratch directory",
           path);
@@ -1377,15 +1688,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   int other_run = -1;
   if (world.lock_held) {
-    other_run = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    other_run = open(borderwright::host::kLockFileName,
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     flock(other_run, LOCK_EX);
   }
   borderwright::SetChannelBlockSize(world.block_size);
 
+  // The check, its standard error kept too.
+  Captured check_captured = Capture();
+  std::fflush(stderr);
+  const int saved_error = dup(STDERR_FILENO);
+  const int check_error = memfd_create("run_fuzz_error", MFD_CLOEXEC);
+  dup2(check_error, STDERR_FILENO);
+  run_started_ns = Now();
+  const int check_code = borderwright::RunCheck(world.time_of_day, RootRun());
+  run_started_ns = 0;
+  dup2(saved_error, STDERR_FILENO);
+  close(saved_error);
+  const std::string check_output = Release(check_captured);
+  std::string check_diagnostic;
+  {
+    char buffer[4096];
+    ssize_t got;
+    off_t offset = 0;
+    while ((got = pread(check_error, buffer, sizeof buffer, offset)) > 0) {
+      check_diagnostic.append(buffer, got);
+      offset += got;
+    }
+    close(check_error);
+  }
+  Check(Take(layout.root) == before, "the check changed a file");
+
   Captured captured = Capture();
   const std::set<std::string> descriptors = OpenDescriptors();
   run_started_ns = Now();
-  const int return_code = RunAsTheProgramDoes(world);
+  std::string diagnostic;
+  const int return_code = RunAsTheProgramDoes(world, diagnostic);
   run_started_ns = 0;
   const std::set<std::string> left_open = OpenDescriptors();
   const std::string output = Release(captured);
@@ -1395,7 +1733,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int channel : {1, 2, 3, 25}) {
     if (ChannelOpen(channel)) open_channels.push_back(channel);
   }
-  const bool lock_free = LockFree(".");
+  const bool lock_free = LockFree(".", world.lock_planted);
   // Safety nets for the next input; the checks below say whether they were
   // needed.
   borderwright::CloseAllAfterRunError();
@@ -1407,13 +1745,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string tail =
       output.substr(output.size() > 200 ? output.size() - 200 : 0);
   if (describe) std::fprintf(stderr, "output ends: %s\n", Shown(tail).c_str());
-  Check(return_code == 0, "the run returned a code other than 0");
   Check(open_channels.empty(), "a channel is still open after the run");
   Check(lock_free, "the directory's lock is still held after the run");
   Check(descriptors == left_open, "the run left a descriptor open");
   const std::optional<Ending> ending = EndingOf(output);
   Check(ending.has_value(),
         "the output ends with neither the outcome text nor a report", tail);
+  // The exit status tells a failure apart: the reported error's number.
+  if (ending->kind == Expected::Ending::Report) {
+    Check(return_code >= 5 && return_code <= 76 &&
+              borderwright::MessageText(return_code) == ending->text,
+          "the exit status is not the number of the reported error",
+          std::to_string(return_code));
+    CheckDiagnostic(diagnostic);
+  } else {
+    Check(return_code == 0, "a normal end returned an exit status other than 0",
+          std::to_string(return_code));
+  }
   if (expected) {
     Check(ending->kind == expected->ending,
           "the run ended otherwise than the model", tail);
@@ -1427,5 +1775,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   CheckFiles(layout, expected, *ending, before, after);
+
+  // The check ended as the run did.
+  Check(check_code == return_code,
+        "the check's exit status differs from the run's",
+        std::to_string(check_code) + " " + std::to_string(return_code));
+  if (ending->kind == Expected::Ending::Report) {
+    const std::size_t opening = output.rfind("\r\n", output.size() - 3);
+    const std::string report =
+        output.substr(opening + 2, output.size() - opening - 4);
+    Check(check_output.ends_with(report + "\n"),
+          "the check's report differs from the run's", check_output);
+    // Only the words for another run's lock differ: a check does not wait.
+    if (!world.lock_held) {
+      Check(check_diagnostic == diagnostic + "\n",
+            "the check's diagnostic differs from the run's", check_diagnostic);
+    }
+  } else {
+    Check(check_diagnostic.empty(),
+          "a check that ended normally wrote a "
+          "diagnostic",
+          check_diagnostic);
+    Check(
+        check_output.find(ending->kind == Expected::Ending::Changed
+                              ? "\nmessage: changed\n"
+                              : "\nmessage: unchanged\n") != std::string::npos,
+        "the check found otherwise than the run", check_output);
+  }
   return 0;
 }

@@ -7,16 +7,19 @@ borderwright_build_packages=(cmake make g++ libgtest-dev)
 
 # What scripts/test.sh needs to run the suites as well: tmux for what a
 # terminal shows, strace for the fault runs, util-linux's setpriv for the
-# runs as an ordinary user.
-borderwright_test_packages=("${borderwright_build_packages[@]}" tmux strace util-linux)
+# runs as an ordinary user, acl's setfacl for the ACLs a replacement keeps.
+borderwright_test_packages=("${borderwright_build_packages[@]}" tmux strace util-linux acl)
 
 # What .ci/run needs on top: Ninja for the sanitizer build, clang 16 and its
 # runtime for the fuzz targets, Google Benchmark so that the benchmarks are
 # built, groff and man-db for the manual page check, systemd for
 # systemd-analyze and the unit check, valgrind for memcheck, clang-format
-# for the format check, hyperfine for the timings of bench/.
+# for the format check, hyperfine for the timings of bench/; debhelper,
+# dpkg-dev and lintian for the Debian package (its Build-Depends are the
+# test packages above).
 borderwright_ci_packages=(ninja-build clang-16 libclang-rt-16-dev libbenchmark-dev
-                          groff-base man-db systemd valgrind clang-format hyperfine)
+                          groff-base man-db systemd valgrind clang-format
+                          hyperfine debhelper dpkg-dev lintian)
 
 # install_missing_packages WHO PACKAGE...: installs those of the packages
 # that are missing. As root it runs apt-get (its update only when something

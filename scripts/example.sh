@@ -25,6 +25,9 @@ program=$(cd "$build_dir" && pwd)/borderwright
 
 scratch=$(mktemp -d /tmp/borderwright-example-XXXXXX)
 cp -R examples/bbs/. "$scratch"
+# A run as root obeys TOLP.CFG and random.lst only when no one else may write
+# them, whatever the umask of the checkout was.
+chmod 644 "$scratch/TOLP.CFG" "$scratch/random.lst"
 # On a terminal the banner takes the screen's top rows and the run leaves the
 # cursor on row 18, so start from an empty screen (with the same escape
 # sequences the program itself uses, so no TERM is needed).

@@ -294,6 +294,11 @@ void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
   console.registers_restore = flags.output_is_console;
 }
 
+void StartConsoleWithoutScreen() {
+  // No sink: nothing is sent anywhere.
+  Reset(ConsoleFlags{}, nullptr, 1, 1, 25, 80);
+}
+
 void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
                             int start_row, int start_column, int terminal_rows,
                             int terminal_columns) {

@@ -36,6 +36,12 @@ void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
                             int start_row = 1, int start_column = 1,
                             int terminal_rows = 25, int terminal_columns = 80);
 
+/// Starts the console of a run that shows nothing (a check of a set-up): the
+/// model is kept as for a redirected standard output, with the same
+/// run-time errors, but nothing that is printed, nor the report, goes
+/// anywhere. Raises nothing.
+void StartConsoleWithoutScreen();
+
 /// Ends the console: sends the plain output it holds, shows the cursor at
 /// the console's position, resets the pen and the scroll region; no cell
 /// changes. Safe to call more than once.

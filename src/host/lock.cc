@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "host/clock.h"
+#include "host/refusal.h"
 
 namespace borderwright::host {
 
@@ -14,12 +16,79 @@ namespace {
 
 int lock_fd = -1;
 
+// Whether the lock file may be taken: kForeignLockFile unless it is a
+// regular file with one name that the running user or the directory's owner
+// owns. A second name could be a hard link to any file of the machine; a
+// file of another user is one that user can hold for ever.
+int CheckLockFile(const struct stat& status, uid_t directory_owner) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      (status.st_uid != geteuid() && status.st_uid != directory_owner)) {
+    return kForeignLockFile;
+  }
+  return 0;
+}
+
+// Opens the lock file in `directory`, whose owner is `directory_owner`,
+// creating it when it is missing. Returns 0 with `fd` set, or errno or
+// kForeignLockFile.
+int OpenLockFile(int directory, uid_t directory_owner, int& fd) {
+  // O_NONBLOCK: a FIFO put there is looked at, not waited for.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int opened = -1;
+  bool created = false;
+  for (int tries = 0; opened < 0 && tries < 10; ++tries) {
+    opened = openat(directory, kLockFileName, kFlags);
+    if (opened >= 0 || errno != ENOENT) break;
+    // Created only when missing, so that whatever another user put there
+    // is never given away: only a file this run made itself is.
+    opened = openat(directory, kLockFileName, kFlags | O_CREAT | O_EXCL, 0600);
+    created = opened >= 0;
+    // Another run made it meanwhile: that one is opened.
+    if (opened < 0 && errno != EEXIST) break;
+  }
+  if (opened < 0) {
+    // A link, a socket or a directory in its place.
+    return errno == ELOOP || errno == ENXIO || errno == EISDIR
+               ? kForeignLockFile
+               : errno;
+  }
+  if (created && geteuid() != directory_owner) {
+    // A run as root makes it for the directory's owner, whose runs take it
+    // afterwards; an ordinary user cannot give it away and keeps it.
+    if (fchown(opened, directory_owner, static_cast<gid_t>(-1)) != 0) {
+    }
+  }
+  struct stat status;
+  int result = fstat(opened, &status) != 0
+                   ? errno
+                   : CheckLockFile(status, directory_owner);
+  // Made by hand, or under another umask: none but its owner may open it,
+  // where the run may change that.
+  if (result == 0 && (status.st_mode & 077) != 0 && fchmod(opened, 0600) != 0) {
+  }
+  if (result != 0) {
+    close(opened);
+    return result;
+  }
+  fd = opened;
+  return 0;
+}
+
 }  // namespace
 
 int LockWorkingDirectory(int timeout_ms) {
   if (lock_fd >= 0) return 0;
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // The working directory as the process stands in it, whatever its path
+  // leads to by now.
+  const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno;
+  struct stat directory_status;
+  int fd = -1;
+  int result = fstat(directory, &directory_status) != 0 ? errno : 0;
+  if (result == 0)
+    result = OpenLockFile(directory, directory_status.st_uid, fd);
+  close(directory);
+  if (result != 0) return result;
   // flock has no timeout of its own; poll it, so that a run stuck behind a
   // hung one gives up with a report instead of waiting for ever.
   const long long deadline =
@@ -43,6 +112,57 @@ void UnlockWorkingDirectory() noexcept {
   flock(lock_fd, LOCK_UN);
   close(lock_fd);
   lock_fd = -1;
+}
+
+namespace {
+
+// Takes a shared lock on `fd` for a moment. Returns 0, or EWOULDBLOCK when
+// another holds it exclusively.
+int ProbeLockOf(int fd) {
+  int result = 0;
+  while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    result = errno;
+    break;
+  }
+  close(fd);  // and with it the lock, if it was taken
+  return result;
+}
+
+}  // namespace
+
+int ProbeRunLock() {
+  const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno;
+  struct stat directory_status;
+  int result = fstat(directory, &directory_status) != 0 ? errno : 0;
+  // Opened to read, never to write, and not followed through a link: the
+  // probe changes no time of the file and cannot be sent elsewhere.
+  const int fd = result != 0
+                     ? -1
+                     : openat(directory, kLockFileName,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (result == 0 && fd < 0) result = errno;
+  // A missing lock file is held by no run; a run would make it, where the
+  // directory lets it.
+  if (result == ENOENT) {
+    result =
+        faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    close(directory);
+    return result;
+  }
+  close(directory);
+  if (result == ELOOP || result == ENXIO) return kForeignLockFile;
+  if (result != 0) return result;
+  struct stat status;
+  result = fstat(fd, &status) != 0
+               ? errno
+               : CheckLockFile(status, directory_status.st_uid);
+  if (result != 0) {
+    close(fd);
+    return result;
+  }
+  return ProbeLockOf(fd);
 }
 
 }  // namespace borderwright::host

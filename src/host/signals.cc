@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -14,12 +15,14 @@ namespace borderwright::host {
 namespace {
 
 constexpr int kMaxCleanupFiles = 8;
-constexpr std::size_t kMaxPath = 4096;
+constexpr std::size_t kMaxEntry = 255;
 constexpr std::size_t kMaxRestoreBytes = 256;
 
+// A new file, by the directory it stands in and its entry there.
 struct CleanupFile {
   volatile sig_atomic_t in_use = 0;
-  char path[kMaxPath + 1] = {};
+  int directory = -1;
+  char entry[kMaxEntry + 1] = {};
 };
 
 std::array<CleanupFile, kMaxCleanupFiles> cleanup_files;
@@ -110,7 +113,7 @@ void SetTerminalAgain() {
 
 void OnTerminationSignal(int signal_number) {
   for (auto& file : cleanup_files) {
-    if (file.in_use) unlink(file.path);
+    if (file.in_use) unlinkat(file.directory, file.entry, 0);
   }
   GiveTerminalBack();
   signal(signal_number, SIG_DFL);
@@ -224,15 +227,16 @@ void InstallTerminationCleanup() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-int RegisterCleanupFile(std::string_view path) {
-  if (path.size() > kMaxPath) return -1;
+int RegisterCleanupFile(int directory, std::string_view entry) {
+  if (entry.size() > kMaxEntry) return -1;
   TerminationSignalsHeld held;
   NeedHandlers();
   for (int slot = 0; slot < kMaxCleanupFiles; ++slot) {
     CleanupFile& file = cleanup_files[slot];
     if (file.in_use) continue;
-    std::copy(path.begin(), path.end(), file.path);
-    file.path[path.size()] = '\0';
+    file.directory = directory;
+    std::copy(entry.begin(), entry.end(), file.entry);
+    file.entry[entry.size()] = '\0';
     file.in_use = 1;
     return slot;
   }

@@ -49,9 +49,11 @@ class TerminationSignalsHeld {
   sigset_t old_;
 };
 
-/// Remembers a file to remove if such a signal ends the run. Returns a slot
-/// for ForgetCleanupFile, or -1 when the path is too long or no slot is free.
-int RegisterCleanupFile(std::string_view path);
+/// Remembers a file to remove if such a signal ends the run: `entry` in the
+/// directory open as `directory`, which must stay open until the file is
+/// forgotten. Returns a slot for ForgetCleanupFile, or -1 when the entry is
+/// too long or no slot is free.
+int RegisterCleanupFile(int directory, std::string_view entry);
 void ForgetCleanupFile(int slot);
 
 /// The bytes written to the standard output if such a signal ends or stops

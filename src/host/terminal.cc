@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,6 +130,12 @@ int Terminal::Flush() {
   int result = WriteAll(fd_, pending_);
   pending_.clear();
   return result;
+}
+
+bool SameTerminal(int fd, int other_fd) {
+  struct stat one, other;
+  return IsTerminal(fd) && IsTerminal(other_fd) && fstat(fd, &one) == 0 &&
+         fstat(other_fd, &other) == 0 && one.st_rdev == other.st_rdev;
 }
 
 }  // namespace borderwright::host

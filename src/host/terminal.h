@@ -13,6 +13,8 @@ namespace borderwright::host {
 
 /// The standard output's file descriptor, which the console draws on.
 inline constexpr int kStandardOutput = 1;
+/// The standard error's, which gets the operator's diagnostic.
+inline constexpr int kStandardError = 2;
 
 /// Whether `fd` is a terminal.
 bool IsTerminal(int fd);
@@ -59,5 +61,8 @@ class Terminal {
   int fd_;
   std::string pending_;
 };
+
+/// Whether `fd` and `other_fd` are both the same terminal.
+bool SameTerminal(int fd, int other_fd);
 
 }  // namespace borderwright::host

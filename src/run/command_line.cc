@@ -2,16 +2,35 @@
 
 namespace borderwright {
 
-Request RequestOf(int argc, const char* const* argv) {
-  if (argc != 2) return Request::Run;
-  const std::string_view argument = argv[1];
-  if (argument == "--help") return Request::Help;
-  if (argument == "--version") return Request::Version;
-  return Request::Run;
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  bool help = false, version = false, check = false;
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    if (argument == "-h" || argument == "--help") {
+      help = true;
+    } else if (argument == "-V" || argument == "--version") {
+      version = true;
+    } else if (argument == "--check") {
+      check = true;
+    } else {
+      line.request = Request::UsageError;
+      line.unknown_option = argument;
+      return line;
+    }
+  }
+  line.request = help      ? Request::Help
+                 : version ? Request::Version
+                 : check   ? Request::Check
+                           : Request::Run;
+  return line;
 }
 
 const std::string_view kUsage =
-    "Usage: borderwright [--help | --version]\n"
+    "Usage: borderwright [--check]\n"
+    "       borderwright --help | --version\n"
     "\n"
     "Keeps the auto message of a message system dressed in a border. Run it\n"
     "in the directory that holds TOLP.CFG after every new message: when the\n"
@@ -23,8 +42,21 @@ const std::string_view kUsage =
     "Reads:  TOLP.CFG, random.lst, the border file, auto.msg, auto.tmp\n"
     "Writes: auto.tmp, auto.msg, and a banner on the terminal\n"
     "\n"
-    "A failure ends the run with a one-line report on the standard output;\n"
-    "the return code is 0 either way. Any other arguments are ignored.\n"
+    "  --check        try the set-up without touching it: the same run, but\n"
+    "                 nothing is written or created and no lock is waited\n"
+    "                 for; prints the files the run uses, whether the\n"
+    "                 message changed, a warning for each doubtful file and\n"
+    "                 the framed message, in UTF-8\n"
+    "  -h, --help     print this usage\n"
+    "  -V, --version  print the version\n"
+    "\n"
+    "A failure ends the run with a one-line report on the standard output\n"
+    "and a line on the standard error that names the file and the cause.\n"
+    "Exit status: 0 when the run ended normally (message framed or found\n"
+    "unchanged); after a report, the error's number (53 File not found,\n"
+    "62 Input past end of file, 70 Permission denied, ...: 5 to 76);\n"
+    "2 for an unknown option. Arguments that do not start with - are\n"
+    "ignored; -- ends the options.\n"
     "The manual: man borderwright\n";
 
 const std::string_view kVersionLine = "borderwright " BORDERWRIGHT_VERSION "\n";

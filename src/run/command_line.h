@@ -1,24 +1,38 @@
 #pragma once
 
-// The command line. A run takes no arguments and ignores whatever it is
-// given, so that callers passing their own see no change; only a lone
-// --help or --version asks for something else, since whoever types that
-// wants to learn what the program is, not to have a message rewritten.
+// The command line. A run needs no arguments; callers of the old program
+// may pass their own, so an argument that does not start with "-" is still
+// ignored. Options are those of every other command: -h or --help, -V or
+// --version and --check, in any position; "--" ends the options and a lone
+// "-" is an argument. Any other argument starting with "-" is a usage error,
+// so that an option a newcomer guesses (-n, --dry-run) never does a real
+// run.
 
+#include <string>
 #include <string_view>
 
 namespace borderwright {
 
-enum class Request { Run, Help, Version };
+enum class Request { Run, Check, Help, Version, UsageError };
 
-/// What the command line asks for: Help or Version for exactly one
-/// argument "--help" or "--version", else Run.
-Request RequestOf(int argc, const char* const* argv);
+struct CommandLine {
+  Request request = Request::Run;
+  /// For a usage error: the first argument that is no option of the
+  /// program, as given.
+  std::string unknown_option;
+};
+
+/// What the command line asks for. A usage error comes before anything
+/// else; then --help, then --version, then --check.
+CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 /// The usage that --help prints.
 extern const std::string_view kUsage;
 
 /// The line that --version prints.
 extern const std::string_view kVersionLine;
+
+/// The exit status after a usage error.
+inline constexpr int kUsageErrorStatus = 2;
 
 }  // namespace borderwright

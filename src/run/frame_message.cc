@@ -30,12 +30,13 @@ void CopyBorderLines(float count, const std::source_location& where) {
 
 }  // namespace
 
-void FrameMessage(const Text& message_directory, const Text& border_name) {
+void FrameMessage(const Text& message_directory, const Text& border_name,
+                  const RunFileRules& rules) {
   const Text message_name = message_directory + Text(kMessageFileName);
 
   CloseAll();
   OpenChannel(message_name, channel::kFramedMessage, OpenMode::Input,
-              FileKind::Regular);
+              rules.message);
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
@@ -46,8 +47,9 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
   // framed copy (and with it the comparison of every later run).
-  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy, nullptr);
-  OpenChannel(border_name, channel::kBorder, OpenMode::Input);
+  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy, nullptr,
+                       rules.message.trust);
+  OpenChannel(border_name, channel::kBorder, OpenMode::Input, rules.border);
   const float top_count = ReadNumber(channel::kBorder);
   const float bottom_count = ReadNumber(channel::kBorder);
 
@@ -82,9 +84,10 @@ void FrameMessage(const Text& message_directory, const Text& border_name) {
 
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
-  OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read);
+  OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read,
+                       rules.message.trust);
   OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
-              OpenMode::Input, FileKind::Regular);
+              OpenMode::Input, rules.message);
   CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage);
 }
 

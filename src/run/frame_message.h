@@ -6,18 +6,21 @@
 // then copied back over the message file.
 
 #include "failure/text.h"
+#include "run/run_files.h"
 
 namespace borderwright {
 
 /// Frames the message in `message_directory` (ending in a backslash) with
 /// the border file `border_name` into auto.tmp, then copies auto.tmp over
-/// the message file. Returns with the message file open for Output on
-/// channel 1 and the framed copy open for Input on channel 2.
+/// the message file, each file opened with its `rules`. Returns with the
+/// message file open for Output on channel 1 and the framed copy open for
+/// Input on channel 2.
 /// The message file takes its new content when channel 1 is closed at the
 /// end of the run, and only while it is still the file that was framed.
 /// On failure raises the error of the failing file operation: the message
 /// file stays as it was, and so does the framed copy unless it was already
 /// complete (then the next run frames the message again).
-void FrameMessage(const Text& message_directory, const Text& border_name);
+void FrameMessage(const Text& message_directory, const Text& border_name,
+                  const RunFileRules& rules);
 
 }  // namespace borderwright

@@ -1,18 +1,25 @@
 // Borderwright: keeps the auto message of a message system dressed in a
-// border. Reads no environment variable and ignores its arguments, but for
-// a lone --help or --version; TOLP.CFG in the current directory is its only
-// setting. Every failure ends the run with a one-line report on the
-// standard output; the return code is always 0.
+// border. Reads no environment variable; TOLP.CFG in the current directory
+// is its only setting, and its options are those of every command (see
+// command_line.h). Every failure ends the run with a one-line report on the
+// standard output and one line on the standard error that tells the
+// operator which file and why; the exit status is 0 after a normal end and
+// the error's number after a report, so that whatever started the run sees
+// a failure.
 
 #include <new>
 #include <source_location>
+#include <string>
 
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/clock.h"
+#include "host/file.h"
 #include "host/terminal.h"
+#include "run/check.h"
 #include "run/command_line.h"
+#include "run/diagnostic.h"
 #include "run/random_border.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
@@ -20,31 +27,55 @@
 
 int main(int argc, char** argv) {
   using namespace borderwright;
-  switch (RequestOf(argc, argv)) {
+  const CommandLine command_line = ReadCommandLine(argc, argv);
+  switch (command_line.request) {
     case Request::Help:
       host::WriteAll(host::kStandardOutput, kUsage);
       return 0;
     case Request::Version:
       host::WriteAll(host::kStandardOutput, kVersionLine);
       return 0;
+    case Request::UsageError:
+      host::WriteAll(host::kStandardError,
+                     "borderwright: unknown option " +
+                         EscapedForLine(command_line.unknown_option) + "\n" +
+                         std::string(kUsage));
+      return kUsageErrorStatus;
     case Request::Run:
+    case Request::Check:
       break;
   }
   const ConsoleFlags flags = StartUp();
-  StartConsole(flags);
+  // A check draws nothing: it has no console to start.
+  const bool check = command_line.request == Request::Check;
+  if (!check) StartConsole(flags);
   // A clock that cannot be read leaves midnight: the run goes on, as the
   // system's clock call never failed.
   host::ClockReading now;
   host::LocalTimeOfDay(now);
+  if (check) return RunCheck(TimeOfDay(now), host::EffectiveUserIsRoot());
+  RunProgress progress;
+  // After the report, and after the key prompt, the console has ended: the
+  // diagnostic on the terminal starts below it.
+  const auto report = [&](const RunError& error) {
+    const int status = ReportRunError(error, flags);
+    WriteDiagnostic(
+        error, progress, RunKind::kRun,
+        flags.output_is_console &&
+            host::SameTerminal(host::kStandardOutput, host::kStandardError));
+    return status;
+  };
   try {
-    return RunSequence({.time_of_day = TimeOfDay(now)});
+    return RunSequence({.time_of_day = TimeOfDay(now),
+                        .root_run = host::EffectiveUserIsRoot(),
+                        .progress = &progress});
   } catch (const RunError& error) {
-    return ReportRunError(error, flags);
+    return report(error);
   } catch (const std::bad_alloc&) {
     // Memory that runs out where no operation of the run turned it into a
     // run-time error of its own is still one: "Out of memory", reported
     // like any other.
-    return ReportRunError(
-        RunError(error::kOutOfMemory, std::source_location::current()), flags);
+    return report(
+        RunError(error::kOutOfMemory, std::source_location::current()));
   }
 }

@@ -56,9 +56,10 @@ bool IsRandomKeyword(const Text& border_name) {
   return false;
 }
 
-void ChooseRandomBorder(Text& border_name, RandomGenerator& generator) {
+void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,
+                        const FileRules& list_rules) {
   const Text list_name(kBorderListName);
-  OpenChannel(list_name, channel::kBorderList, OpenMode::Input);
+  OpenChannel(list_name, channel::kBorderList, OpenMode::Input, list_rules);
   // Counted exactly: the count is a whole number of entries however long
   // the list is.
   std::uint64_t entry_count = 0;
@@ -74,7 +75,7 @@ void ChooseRandomBorder(Text& border_name, RandomGenerator& generator) {
                         std::floor(r * static_cast<double>(entry_count))) +
                     1;
   CloseChannel(channel::kBorderList);
-  OpenChannel(list_name, channel::kBorderList, OpenMode::Input);
+  OpenChannel(list_name, channel::kBorderList, OpenMode::Input, list_rules);
   for (std::uint64_t counter = 1; counter <= pick; ++counter) {
     border_name = ReadField(channel::kBorderList);
   }

@@ -8,6 +8,7 @@
 
 #include "failure/text.h"
 #include "host/clock.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -42,10 +43,11 @@ class RandomGenerator {
 bool IsRandomKeyword(const Text& border_name);
 
 /// Replaces `border_name` by an entry of random.lst chosen with one
-/// NextFraction of `generator`; leaves random.lst open on channel 25. On
-/// failure raises 53 (no random.lst), 62 (an empty list, or blanks after its
-/// last line end), or the error of the failing file operation, each at the
-/// address of its own step of the choice.
-void ChooseRandomBorder(Text& border_name, RandomGenerator& generator);
+/// NextFraction of `generator`, random.lst opened with `list_rules`; leaves
+/// it open on channel 25. On failure raises 53 (no random.lst), 62 (an empty
+/// list, or blanks after its last line end), or the error of the failing
+/// file operation, each at the address of its own step of the choice.
+void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,
+                        const FileRules& list_rules);
 
 }  // namespace borderwright

@@ -51,6 +51,18 @@ std::array<char, kAddressLength> AddressCharacters(
   return address;
 }
 
+// Hands the pieces of the report line to `add`, in order.
+template <typename Add>
+void AddReportLine(const RunError& error, Add add) {
+  const auto address = AddressCharacters(error.where());
+  add(MessageText(error.number()));
+  add(kIn);
+  add(kModule);
+  add(kModuleName);
+  add(kAtAddress);
+  add(std::string_view(address.data(), address.size()));
+}
+
 }  // namespace
 
 std::uint16_t FailureSegment(std::string_view file_name) {
@@ -69,6 +81,12 @@ std::string FailureAddress(const std::source_location& where) {
   return std::string(address.begin(), address.end());
 }
 
+std::string ReportLine(const RunError& error) {
+  std::string line;
+  AddReportLine(error, [&](std::string_view piece) { line.append(piece); });
+  return line;
+}
+
 int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
   // Made in fixed storage, not a string: the report must come out even when
   // the error is that memory ran out. It goes out in one piece, so the
@@ -81,14 +99,8 @@ int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
     piece.copy(report.data() + length, taken);
     length += taken;
   };
-  const auto address = AddressCharacters(error.where());
   add(kLineEnd);
-  add(MessageText(error.number()));
-  add(kIn);
-  add(kModule);
-  add(kModuleName);
-  add(kAtAddress);
-  add(std::string_view(address.data(), address.size()));
+  AddReportLine(error, add);
   add(kLineEnd);
   // Through the console, so that it keeps its position under the report;
   // before the console starts it goes straight out.
@@ -105,7 +117,7 @@ int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
     WriteReportBytes(kLineEnd);
   }
   EndConsole();
-  return 0;
+  return error.number();
 }
 
 }  // namespace borderwright

@@ -34,13 +34,16 @@ std::uint16_t FailureSegment(std::string_view file_name);
 /// digits joined by a colon (nine characters).
 std::string FailureAddress(const std::source_location& where);
 
+/// The report line of `error`, without the line ends around it.
+std::string ReportLine(const RunError& error);
+
 /// Writes CR LF, the report line and CR LF to the standard output through
 /// the console, closes every channel (new replacement files are removed,
 /// other output keeps the lines written to it), gives back the directory
 /// lock, shows the key prompt and waits for a key when `flags` say both the
 /// standard input and the standard output are the console, and ends the
-/// console. Returns the run's return code, 0. Raises nothing and needs no
-/// memory.
+/// console. Returns the run's exit status, the error's number. Raises
+/// nothing and needs no memory.
 int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept;
 
 }  // namespace borderwright

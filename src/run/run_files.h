@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "textfile/channel_table.h"
+
 namespace borderwright {
 
 /// The message file's name within the message directory.
@@ -16,6 +18,30 @@ inline constexpr std::string_view kFramedCopyName = "auto.tmp";
 inline constexpr std::string_view kConfigurationName = "TOLP.CFG";
 /// The border list for a random border, in the current directory.
 inline constexpr std::string_view kBorderListName = "random.lst";
+
+/// What the run demands of each of its files. A run as root obeys root
+/// alone: whoever may write the message directory or the working directory
+/// (the message system's user) must not make it read, write or hold what
+/// that user could not.
+struct RunFileRules {
+  /// TOLP.CFG and random.lst.
+  FileRules instructions;
+  /// auto.msg and auto.tmp: regular files only, in every run.
+  FileRules message;
+  /// The border files.
+  FileRules border;
+};
+
+/// The rules of a run as root (`root_run`) or as any other user.
+inline RunFileRules RunFileRulesFor(bool root_run) {
+  const Trust trust = root_run ? Trust::RootRun : Trust::AnyUser;
+  return {
+      .instructions = {.trust =
+                           root_run ? Trust::RootInstructions : Trust::AnyUser},
+      .message = {.kind = FileKind::Regular, .trust = trust},
+      .border = {.trust = trust},
+  };
+}
 
 namespace channel {
 // Configuration.

@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <source_location>
@@ -7,6 +8,7 @@
 
 #include "console/banner.h"
 #include "console/text_console.h"
+#include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/lock.h"
@@ -16,6 +18,7 @@
 #include "run/terminate.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/file_error.h"
 
 namespace borderwright {
 
@@ -39,19 +42,33 @@ Text Joined(const Text& text, std::string_view more,
 
 // Two runs in one directory at once would frame one message twice; the
 // second waits for the first, and gives up with a report rather than wait
-// for ever behind a hung one.
-void LockDirectory(int timeout_ms, std::source_location where =
-                                       std::source_location::current()) {
+// for ever behind a hung one. The lock file is created as Output files are.
+// A check takes no lock: it only asks whether a run holds it, and ends at
+// once when one does, with the report a run would give after waiting.
+void LockDirectory(
+    const RunSettings& settings,
+    std::source_location where = std::source_location::current()) {
   // What the run has shown is out before it waits.
   FlushConsoleOutput();
-  if (host::LockWorkingDirectory(timeout_ms) != 0) {
-    throw RunError(error::kPermissionDenied, where);
-  }
+  const int result = settings.check
+                         ? host::ProbeRunLock()
+                         : host::LockWorkingDirectory(settings.lock_timeout_ms);
+  if (result == 0) return;
+  const int number =
+      result == EWOULDBLOCK
+          ? error::kPermissionDenied
+          : RunErrorForErrno(result, settings.check ? FileStep::kOpenForInput
+                                                    : FileStep::kOpenForOutput);
+  throw RunError(number, where,
+                 KeepFileContext(0, false, FileAction::kOpening, ".", result));
 }
 
 }  // namespace
 
 int RunSequence(const RunSettings& settings) {
+  RunProgress untold;
+  RunProgress& progress =
+      settings.progress != nullptr ? *settings.progress : untold;
   RandomGenerator generator;
   generator.Seed(settings.time_of_day);
 
@@ -60,13 +77,25 @@ int RunSequence(const RunSettings& settings) {
   std::uint64_t equal_count = 0;
   std::uint64_t compared_count = 0;
 
+  const RunFileRules rules = RunFileRulesFor(settings.root_run);
+
   // Configuration.
-  LockDirectory(settings.lock_timeout_ms);
+  progress.step = RunStep::kTakingTheLock;
+  DiscardWrites(settings.check);
+  LockDirectory(settings);
+  progress.step = RunStep::kReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
-              OpenMode::Input);
+              OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
+  progress.step = RunStep::kReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
-  if (IsRandomKeyword(border_name)) ChooseRandomBorder(border_name, generator);
+  progress.border_name = border_name;
+  if (IsRandomKeyword(border_name)) {
+    progress.step = RunStep::kChoosingABorder;
+    progress.random_border = true;
+    ChooseRandomBorder(border_name, generator, rules.instructions);
+    progress.border_name = border_name;
+  }
   // Only a backslash ends a directory here; an empty directory becomes the
   // root of the current drive.
   if (message_directory.empty() || message_directory.back() != '\\') {
@@ -75,14 +104,17 @@ int RunSequence(const RunSettings& settings) {
   }
   CloseAll();
 
+  progress.step = RunStep::kDrawingTheBanner;
   DrawBanner();
 
   // Comparison, over the field pairs that both files have.
-  OpenChannel(Joined(message_directory, kMessageFileName,
-                     std::source_location::current()),
-              channel::kComparedMessage, OpenMode::Input, FileKind::Regular);
+  progress.step = RunStep::kComparing;
+  progress.message_file = Joined(message_directory, kMessageFileName,
+                                 std::source_location::current());
+  OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
+              rules.message);
   OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
-              OpenMode::Input, FileKind::Regular);
+              OpenMode::Input, rules.message);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
@@ -96,16 +128,20 @@ int RunSequence(const RunSettings& settings) {
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
+  progress.step = RunStep::kShowingTheOutcome;
+  progress.changed = equal_count != compared_count;
   ClearStatusLine();
   if (equal_count == compared_count) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
+    progress.step = RunStep::kFraming;
     // The outcome is out before the framing, which may take long.
     FlushConsoleOutput();
-    FrameMessage(message_directory, border_name);
+    FrameMessage(message_directory, border_name, rules);
   }
 
+  progress.step = RunStep::kEnding;
   EndScreen();
   return Terminate();
 }

@@ -11,12 +11,45 @@
 // field over the pairs both have: when every pair is equal the message has
 // not changed and nothing is written; otherwise it is framed and written
 // back. The run holds the working directory's lock from its first file
-// operation to the end.
+// operation to the end. A check of the set-up is the same run with its writes
+// discarded.
+
+#include <optional>
+
+#include "failure/text.h"
 
 namespace borderwright {
 
 /// How long a run waits for another run in the same directory to finish.
 inline constexpr int kLockTimeoutMs = 10000;
+
+/// What the run is doing, as the operator's diagnostic tells it.
+enum class RunStep {
+  kStarting,
+  kTakingTheLock,
+  kReadingTheMessageDirectory,  // the first field of TOLP.CFG
+  kReadingTheBorderName,        // its second field
+  kChoosingABorder,             // from random.lst
+  kDrawingTheBanner,
+  kComparing,
+  kShowingTheOutcome,
+  kFraming,  // the framing and the write-back
+  kEnding,   // closing every channel: the write-back takes effect
+};
+
+/// How far a run got, kept up to date as it goes, for whoever tells the
+/// operator afterwards what it did or where it failed.
+struct RunProgress {
+  RunStep step = RunStep::kStarting;
+  /// The border name once read; after a random keyword, the name picked.
+  Text border_name;
+  /// The border name was a random keyword.
+  bool random_border = false;
+  /// The message file's name as the run opens it, once it is made.
+  Text message_file;
+  /// Set at the decision: whether the message has changed.
+  std::optional<bool> changed;
+};
 
 /// What a run is handed when it starts.
 struct RunSettings {
@@ -24,16 +57,30 @@ struct RunSettings {
   float time_of_day = 0;
   /// How long to wait for another run in the working directory.
   int lock_timeout_ms = kLockTimeoutMs;
+  /// The run is a run as root (effective user 0), which obeys only root's
+  /// files (RunFileRulesFor).
+  bool root_run = false;
+  /// Where the run keeps its progress; none when nobody asks.
+  RunProgress* progress = nullptr;
+  /// A check of the set-up: the same run, but every write goes nowhere
+  /// (DiscardWrites) and the lock is only asked about, never taken or
+  /// waited for: a run holding it ends the check at once with 70.
+  bool check = false;
 };
 
 /// Runs once from start to end and ends through Terminate; returns its
-/// return code, 0. The console must have been started.
+/// exit status, 0. The console must have been started.
 /// On failure raises the RunError of the failing operation: 70 when another
-/// run keeps the directory for the lock timeout; 53 (no TOLP.CFG, auto.msg
+/// run keeps the directory for the lock timeout, 75 for a lock file the run
+/// may not take; 53 (no TOLP.CFG, auto.msg
 /// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose
 /// rest is blanks only), 76 (no message directory), 5 (a border name of 60
 /// bytes or more when the message has changed), what the random choice and
-/// the framing raise, and the errors of the failing file operations.
+/// the framing raise, and the errors of the failing file operations. A
+/// check raises the same, but for the lock: 70 at once when a run holds it,
+/// 75 for a lock file that is a link or no regular file. Each error of a
+/// file names it (failure/file_context.h), and `settings.progress` tells
+/// how far the run got.
 int RunSequence(const RunSettings& settings);
 
 }  // namespace borderwright

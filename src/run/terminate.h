@@ -2,7 +2,8 @@
 
 // The orderly end of a run. Both ends of a run, this one and the end by a
 // run-time error (report.h), close every channel first, then give back the
-// directory lock, then end the console; the return code is 0 either way.
+// directory lock, then end the console; this one's exit status is 0, the
+// report's the error's number.
 
 #include <source_location>
 
@@ -11,7 +12,7 @@ namespace borderwright {
 /// The orderly end: closes every channel, so the message file's last lines
 /// reach the disk and the new message takes its name; gives back the
 /// directory lock and ends the console. Writes nothing to the standard
-/// output. Returns the run's return code, 0.
+/// output. Returns the run's exit status, 0.
 /// On failure raises what closing the channels raises (61, 75, 70, 57),
 /// with every channel closed and the lock still held; the report then ends
 /// the run.

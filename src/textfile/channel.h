@@ -11,6 +11,7 @@
 #include <optional>
 #include <source_location>
 
+#include "failure/file_context.h"
 #include "failure/text.h"
 #include "host/file.h"
 #include "host/replacement.h"
@@ -29,6 +30,10 @@ struct Channel {
   OpenMode mode = OpenMode::Input;
   /// The full name ResolveFileName made; empty for a device word.
   Text full_name;
+  /// The host file, for telling the operator which file it was: the
+  /// absolute path of the name as it was found (`found`) and, when links
+  /// were followed, where they lead (`target`). Empty for a device word.
+  host::WalkTrace host_path;
   int fd = -1;
   /// False for the standard input and output behind a device word.
   bool owns_fd = true;
@@ -47,6 +52,13 @@ struct Channel {
   bool replacing = false;
   host::Replacement replacement;
   std::optional<host::FileIdentity> must_still_be;
+  /// A replacement whose writes are discarded (DiscardWrites): no file, its
+  /// bytes kept in `kept`.
+  bool discarding = false;
+  Text kept;
+  /// Input: the bytes a discarded replacement of the file was given, all in
+  /// the buffer; nothing is read from the host.
+  bool from_memory = false;
 
   /// Input: where the reads collect an item's bytes; kept from read to
   /// read so that its memory is reused.
@@ -66,6 +78,12 @@ std::size_t ChannelBlockSize();
 void SetChannelBlockSize(std::size_t bytes);
 /// The block size a run uses.
 std::size_t DefaultChannelBlockSize();
+
+/// What the diagnostic of a failure on `channel`, while doing `action`,
+/// names; null when no memory is left for it.
+std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+                                                 FileAction action,
+                                                 int host_result) noexcept;
 
 /// The Input channel a read takes its bytes from. On failure raises 52
 /// (outside 1 to 255, not open), 62 (open for Output).

@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
@@ -30,6 +32,9 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 struct ChannelTable {
   std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
+  // A check: replacements write nowhere; what each was given, by full name.
+  bool discard_writes = false;
+  std::vector<std::pair<Text, Text>> discarded;
 };
 
 // Made at compile time rather than at the first call, so that the lookup
@@ -37,6 +42,14 @@ struct ChannelTable {
 constinit ChannelTable channel_table;
 
 ChannelTable& Table() { return channel_table; }
+
+// The bytes a discarded replacement of the file named `full_name` was given.
+const Text* DiscardedBytes(const Text& full_name) {
+  for (const auto& [name, bytes] : Table().discarded) {
+    if (name == full_name) return &bytes;
+  }
+  return nullptr;
+}
 
 bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
@@ -51,15 +64,44 @@ FileStep TransferStep(const Channel& channel) {
   return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
 }
 
+[[noreturn]] void RaiseOn(const Channel& channel, int number, FileAction action,
+                          int host_result, const std::source_location& where) {
+  throw RunError(number, where, FileContextOf(channel, action, host_result));
+}
+
+// Raises `number` for the file `path` that `channel` was being opened on.
+[[noreturn]] void RaiseOpening(int number, int channel, OpenMode mode,
+                               FileAction action, std::string_view path,
+                               int host_result,
+                               const std::source_location& where,
+                               std::string_view target = {}) {
+  throw RunError(number, where,
+                 KeepFileContext(channel, mode == OpenMode::Output, action,
+                                 path, host_result, target));
+}
+
 // Writes out an Output channel's buffer, emptying the file first if this
-// is its first write-out. Returns 0 or the run-time error number; on failure
-// the file keeps what the disk took.
-int WriteOut(Channel& channel) {
+// is its first write-out. Returns 0 or the run-time error number, with the
+// host's answer in `host_result`; on failure the file keeps what the disk
+// took.
+int WriteOut(Channel& channel, int& host_result) {
+  if (channel.discarding) {
+    try {
+      channel.kept.append(channel.buffer.get(), channel.fill);
+    } catch (const std::bad_alloc&) {
+      host_result = ENOMEM;
+      return error::kOutOfMemory;
+    }
+    channel.fill = 0;
+    return 0;
+  }
   if (channel.empty_pending) {
     int result = host::Empty(channel.fd);
     // A file that cannot be cut (a pipe) has nothing in it to cut.
-    if (result != 0 && result != EINVAL)
+    if (result != 0 && result != EINVAL) {
+      host_result = result;
       return RunErrorForErrno(result, FileStep::kTransfer);
+    }
     channel.empty_pending = false;
   }
   if (channel.fill == 0) return 0;
@@ -67,6 +109,7 @@ int WriteOut(Channel& channel) {
   int result =
       host::WriteBlock(channel.fd, channel.buffer.get(), channel.fill, written);
   channel.fill = 0;
+  host_result = result;
   return result == 0 ? 0 : RunErrorForErrno(result, TransferStep(channel));
 }
 
@@ -84,28 +127,53 @@ std::unique_ptr<Channel> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
-// The orderly close of one channel. Returns 0 or the run-time error number.
-int CloseEntry(std::unique_ptr<Channel> channel) {
+// What a discarded replacement was given, for a later Input open of the same
+// name; only the latest counts.
+void KeepDiscarded(Channel& channel) noexcept {
+  std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
+  std::erase_if(discarded, [&](const auto& kept) {
+    return kept.first == channel.full_name;
+  });
+  try {
+    discarded.emplace_back(channel.full_name, std::move(channel.kept));
+  } catch (const std::bad_alloc&) {
+    // Without memory for it, a later open reads the file as it stands.
+  }
+}
+
+// The orderly close of one channel. Returns 0 or the run-time error number,
+// with what the diagnostic of the failure names in `failure`.
+int CloseEntry(std::unique_ptr<Channel> channel,
+               std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
     if (channel->owns_fd) host::Close(channel->fd);
     return 0;
   }
-  int number = channel->unbuffered ? 0 : WriteOut(*channel);
+  int host_result = 0;
+  int number = channel->unbuffered ? 0 : WriteOut(*channel, host_result);
   if (number != 0) {
+    failure = FileContextOf(*channel, FileAction::kWriting, host_result);
     Discard(std::move(channel));
     return number;
   }
+  int result = 0;
   if (channel->replacing) {
     const host::FileIdentity* must_still_be =
         channel->must_still_be ? &*channel->must_still_be : nullptr;
-    int result = host::CommitReplacement(channel->replacement, must_still_be);
-    return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
+    result = channel->discarding
+                 ? host::CheckCommit(channel->replacement, must_still_be)
+                 : host::CommitReplacement(channel->replacement, must_still_be);
+    if (result != 0) {
+      failure = FileContextOf(*channel, FileAction::kReplacing, result);
+    } else if (channel->discarding) {
+      KeepDiscarded(*channel);
+    }
+  } else if (channel->owns_fd) {
+    result = host::Close(channel->fd);
+    if (result != 0)
+      failure = FileContextOf(*channel, FileAction::kWriting, result);
   }
-  if (channel->owns_fd) {
-    int result = host::Close(channel->fd);
-    if (result != 0) return RunErrorForErrno(result, FileStep::kTransfer);
-  }
-  return 0;
+  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
 }
 
 // What the channel would write to a character device: the line without its
@@ -127,7 +195,8 @@ FileStep OpenStep(OpenMode mode) {
 
 // A directory on the way that is missing, or a file where it should be, is
 // "Path not found"; any other refusal while looking for it (the limit on
-// open files met while listing it, say) is a refusal of the open itself.
+// open files met while listing it, another user's link, say) is a refusal
+// of the open itself.
 int DirectoryLookupError(int errno_value, OpenMode mode) {
   if (errno_value == ENOENT || errno_value == ENOTDIR) {
     return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
@@ -135,32 +204,12 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
   return RunErrorForErrno(errno_value, OpenStep(mode));
 }
 
-// Where the name leads on the host: each directory on the way found by the
-// three tries, and the last component as found or, when it is missing, as
-// written. Raises 76 for a directory on the way that is not there.
-std::string HostPath(const ResolvedName& resolved, OpenMode mode, bool& exists,
-                     const std::source_location& where) {
-  std::string directory = resolved.base_directory;
-  const std::size_t count = resolved.components.size();
-  const std::size_t directories =
-      resolved.ends_in_separator || count == 0 ? count : count - 1;
-  for (std::size_t i = 0; i < directories; ++i) {
-    std::string entry;
-    int result = host::FindEntry(directory, resolved.components[i], entry);
-    if (result != 0) Raise(DirectoryLookupError(result, mode), where);
-    directory = host::JoinPath(directory, entry);
-  }
-  exists = true;
-  if (directories == count) return directory;
-  const host::ComponentSpelling& last = resolved.components.back();
-  std::string entry;
-  int result = host::FindEntry(directory, last, entry);
-  if (result == ENOENT) {
-    exists = false;
-    return host::JoinPath(directory, last.written);
-  }
-  if (result != 0) Raise(RunErrorForErrno(result, OpenStep(mode)), where);
-  return host::JoinPath(directory, entry);
+host::FileDemands DemandsOf(const FileRules& rules) {
+  host::FileDemands demands;
+  demands.regular_only = rules.kind == FileKind::Regular;
+  demands.root_only = rules.trust != Trust::AnyUser;
+  demands.instructions = rules.trust == Trust::RootInstructions;
+  return demands;
 }
 
 void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
@@ -204,43 +253,73 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
+void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
           bool replacing, const FileIdentity* must_still_be,
           const std::source_location& where) {
+  // A refusal of the name itself names it as written.
+  const auto refused_name = [&](const RunError& error, FileAction action) {
+    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
+  };
   ResolvedName resolved;
   try {
     resolved = ResolveFileName(name, where);
   } catch (const std::bad_alloc&) {
     Raise(error::kOutOfMemory, where);
+  } catch (const RunError& error) {
+    refused_name(error, FileAction::kNaming);
   }
   if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
   if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
   if (resolved.device != Device::None) {
-    OpenDevice(resolved, channel, mode, where);
+    try {
+      OpenDevice(resolved, channel, mode, where);
+    } catch (const RunError& error) {
+      refused_name(error, FileAction::kOpening);
+    }
     return;
   }
 
   ChannelTable& table = Table();
   if (mode == OpenMode::Output) {
     for (const auto& open : table.channels) {
-      if (open && open->full_name == resolved.full_name)
-        Raise(error::kFileAlreadyOpen, where);
+      if (open && open->full_name == resolved.full_name) {
+        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
+                     FileAction::kNaming, name, 0, where);
+      }
     }
   }
-  bool exists = false;
-  const std::string path = HostPath(resolved, mode, exists, where);
-  if (!exists && mode == OpenMode::Input) Raise(error::kFileNotFound, where);
+  // Where the name leads on the host: each directory on the way, and the
+  // file as found, or where it is to be created.
+  host::FoundFile found;
+  host::WalkTrace trace;
+  if (int result = host::FindFile(resolved.on_host, found, trace)) {
+    // A missing directory is named itself; what stands in a directory's
+    // place names the file the run was looking for.
+    const bool on_the_way = result == ENOENT;
+    RaiseOpening(
+        DirectoryLookupError(result, mode), channel, mode,
+        on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
+        on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
+        result, where, trace.target);
+  }
+  if (!found.exists && mode == OpenMode::Input) {
+    RaiseOpening(error::kFileNotFound, channel, mode, FileAction::kOpening,
+                 trace.found, ENOENT, where, trace.target);
+  }
   std::optional<host::FileId> target;
-  host::FileId id;
-  if (exists && host::IdOfPath(path, id) == 0) target = id;
+  if (found.exists) target = found.status.id;
   if (mode == OpenMode::Output && target) {
     // Another spelling, or a path from the root, may reach the same file.
     for (const auto& open : table.channels) {
-      if (open && open->id == target) Raise(error::kFileAlreadyOpen, where);
+      if (open && open->id == target) {
+        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
+                     FileAction::kOpening, trace.found, 0, where, trace.target);
+      }
     }
   }
 
   const FileStep step = OpenStep(mode);
+  const host::FileDemands demands = DemandsOf(rules);
   std::unique_ptr<Channel> entry;
   try {
     entry = std::make_unique<Channel>();
@@ -251,28 +330,86 @@ void Open(const Text& name, int channel, OpenMode mode, FileKind kind,
   }
   entry->number = channel;
   entry->mode = mode;
+  const Text* kept = mode == OpenMode::Input && table.discard_writes
+                         ? DiscardedBytes(resolved.full_name)
+                         : nullptr;
   if (replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    int result = host::BeginReplacement(path, entry->replacement);
-    if (result != 0) Raise(RunErrorForErrno(result, step), where);
+    entry->discarding = table.discard_writes;
+    int result =
+        entry->discarding
+            ? host::CheckReplacement(found, demands, entry->replacement)
+            : host::BeginReplacement(found, demands, entry->replacement);
+    if (result != 0) {
+      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
+                   FileAction::kOpening, trace.found, result, where,
+                   trace.target);
+    }
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     entry->id = target;
+  } else if (kept != nullptr) {
+    entry->from_memory = true;
+    entry->owns_fd = false;
+    AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
+    Channel& added = *Table().channels[static_cast<std::size_t>(channel)];
+    kept->copy(added.buffer.get(), kept->size());
+    added.fill = kept->size();
+    return;
   } else {
-    const bool regular_only = kind == FileKind::Regular;
     int result = mode == OpenMode::Input
-                     ? host::OpenForReading(path, regular_only, entry->fd)
-                     : host::OpenForWriting(path, regular_only, entry->fd);
-    if (result != 0) Raise(RunErrorForErrno(result, step), where);
-    host::FileId opened;
-    if (host::IdOfOpenFile(entry->fd, opened) == 0) entry->id = opened;
-    entry->unbuffered = host::IsCharacterDevice(entry->fd);
+                     ? host::OpenForReading(found, demands, entry->fd, trace)
+                     : host::OpenForWriting(found, demands, entry->fd, trace);
+    if (result != 0) {
+      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
+                   FileAction::kOpening, trace.found, result, where,
+                   trace.target);
+    }
+    entry->id = found.status.id;
+    entry->unbuffered = found.status.character_device;
   }
+  entry->host_path = std::move(trace);
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
 }
 
 }  // namespace
+
+std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+                                                 FileAction action,
+                                                 int host_result) noexcept {
+  return KeepFileContext(channel.number, channel.mode == OpenMode::Output,
+                         action, channel.host_path.found, host_result,
+                         channel.host_path.target);
+}
+
+void DiscardWrites(bool discard) {
+  Table().discard_writes = discard;
+  Table().discarded.clear();
+}
+
+std::optional<Text> DiscardedContent(const Text& name) {
+  try {
+    const ResolvedName resolved = ResolveFileName(name);
+    if (const Text* kept = DiscardedBytes(resolved.full_name)) return *kept;
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
+bool HostPathOf(const Text& name, host::WalkTrace& trace) {
+  try {
+    const ResolvedName resolved = ResolveFileName(name);
+    if (resolved.device != Device::None) return false;
+    host::FoundFile found;
+    host::FindFile(resolved.on_host, found, trace);
+    return !trace.found.empty();
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
 
 std::size_t ChannelBlockSize() { return Table().block_size; }
 
@@ -298,27 +435,33 @@ Channel& ChannelForWriting(int channel, const std::source_location& where) {
 
 bool Refill(Channel& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
+  if (channel.from_memory) {
+    channel.more_data = false;
+    return false;
+  }
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
-  if (result != 0)
-    Raise(RunErrorForErrno(result, TransferStep(channel)), where);
+  if (result != 0) {
+    RaiseOn(channel, RunErrorForErrno(result, TransferStep(channel)),
+            FileAction::kReading, result, where);
+  }
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
   return got != 0;
 }
 
-void OpenChannel(const Text& name, int channel, OpenMode mode, FileKind kind,
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
-  Open(name, channel, mode, kind, false, nullptr, where);
+  Open(name, channel, mode, rules, false, nullptr, where);
 }
 
 void OpenReplacingChannel(const Text& name, int channel,
-                          const FileIdentity* must_still_be,
+                          const FileIdentity* must_still_be, Trust trust,
                           std::source_location where) {
-  Open(name, channel, OpenMode::Output, FileKind::Regular, true, must_still_be,
-       where);
+  Open(name, channel, OpenMode::Output,
+       {.kind = FileKind::Regular, .trust = trust}, true, must_still_be, where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
@@ -326,7 +469,10 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   FileIdentity identity;
   int result = host::IdentityOfOpenFile(open->fd, identity);
-  if (result != 0) Raise(RunErrorForErrno(result, FileStep::kTransfer), where);
+  if (result != 0) {
+    RaiseOn(*open, RunErrorForErrno(result, FileStep::kTransfer),
+            FileAction::kReading, result, where);
+  }
   return identity;
 }
 
@@ -354,8 +500,11 @@ void WriteDeviceLine(Channel& open, const Text& text,
   std::size_t written = 0;
   int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
   if (result != 0) {
+    const RunError failure(RunErrorForErrno(result, FileStep::kDeviceTransfer),
+                           where,
+                           FileContextOf(open, FileAction::kWriting, result));
     Discard(Remove(open.number));
-    Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where);
+    throw failure;
   }
 }
 
@@ -371,10 +520,14 @@ void PutBytes(Channel& open, const char* data, std::size_t size,
     data += piece;
     size -= piece;
     if (open.fill == open.capacity) {
-      int number = WriteOut(open);
+      int host_result = 0;
+      int number = WriteOut(open, host_result);
       if (number != 0) {
+        const RunError failure(
+            number, where,
+            FileContextOf(open, FileAction::kWriting, host_result));
         Discard(Remove(open.number));
-        Raise(number, where);
+        throw failure;
       }
     }
   }
@@ -426,18 +579,24 @@ void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
 
 void CloseChannel(int channel, std::source_location where) {
   if (Find(channel) == nullptr) return;
-  int number = CloseEntry(Remove(channel));
-  if (number != 0) Raise(number, where);
+  std::shared_ptr<const FileContext> failure;
+  int number = CloseEntry(Remove(channel), failure);
+  if (number != 0) throw RunError(number, where, std::move(failure));
 }
 
 void CloseAll(std::source_location where) {
   int first = 0;
+  std::shared_ptr<const FileContext> first_failure;
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
-    int number = CloseEntry(Remove(channel));
-    if (first == 0) first = number;
+    std::shared_ptr<const FileContext> failure;
+    int number = CloseEntry(Remove(channel), failure);
+    if (first == 0) {
+      first = number;
+      first_failure = std::move(failure);
+    }
   }
-  if (first != 0) Raise(first, where);
+  if (first != 0) throw RunError(first, where, std::move(first_failure));
 }
 
 void CloseAllAfterRunError() noexcept {
@@ -446,7 +605,8 @@ void CloseAllAfterRunError() noexcept {
     std::unique_ptr<Channel> open = Remove(channel);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
-      WriteOut(*open);  // what the disk will not take is lost either way
+      int ignored = 0;
+      WriteOut(*open, ignored);  // what the disk will not take is lost anyway
     }
     Discard(std::move(open));
   }

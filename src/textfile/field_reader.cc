@@ -153,7 +153,10 @@ class Scanner {
   }
 
  private:
-  [[noreturn]] void Raise(int number) { borderwright::Raise(number, where_); }
+  [[noreturn]] void Raise(int number) {
+    throw RunError(number, where_,
+                   FileContextOf(channel_, FileAction::kReading, 0));
+  }
 
   int Take() { return TakeByte(channel_, where_); }
 
@@ -398,6 +401,10 @@ float ReadNumber(int channel, std::source_location where) {
     return NumberValue(collected, where);
   } catch (const std::bad_alloc&) {
     throw RunError(error::kOutOfStringSpace, where);
+  } catch (const RunError& error) {
+    // The number's own syntax knows no file; the diagnostic names it.
+    throw RunError(error.number(), error.where(),
+                   FileContextOf(open, FileAction::kReading, 0));
   }
 }
 

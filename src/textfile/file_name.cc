@@ -6,6 +6,7 @@
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "host/file.h"
 #include "textfile/file_error.h"
 
 namespace borderwright {
@@ -177,23 +178,15 @@ Text FullName(std::string_view path, bool from_root,
   return full_name;
 }
 
-// The host directory the name's own components start from, reached by the
-// shorter way: a working directory deeper than the host's longest path
-// cannot be named from the root, but "." or the ".." that the name climbed
-// always reach it.
-std::string BaseDirectory(bool from_root,
-                          const std::vector<std::string>& working,
-                          std::size_t climbed) {
-  std::string from_top = "/";
+// The absolute host path of the directory the name's own components start
+// from: for telling the operator which file it was, never walked.
+std::string StartPath(const std::vector<std::string>& working) {
+  std::string path = "/";
   for (std::size_t i = 0; i < working.size(); ++i) {
-    if (i > 0) from_top += '/';
-    from_top += working[i];
+    if (i > 0) path += '/';
+    path += working[i];
   }
-  std::string from_here = climbed == 0 ? "." : "..";
-  for (std::size_t i = 1; i < climbed; ++i) from_here += "/..";
-  return from_root || working.empty() || from_top.size() < from_here.size()
-             ? from_top
-             : from_here;
+  return path;
 }
 
 }  // namespace
@@ -235,10 +228,13 @@ ResolvedName ResolveFileName(const Text& name,
   NameWalk walk = WalkComponents(path, from_root, working, where);
 
   resolved.full_name = FullName(path, from_root, working, walk, where);
-  resolved.base_directory = BaseDirectory(from_root, working, walk.climbed);
-  resolved.ends_in_separator = walk.ends_in_separator;
+  host::WalkName& on_host = resolved.on_host;
+  on_host.from_root = from_root;
+  on_host.climbed = walk.climbed;
+  on_host.start_path = StartPath(working);
+  on_host.names_directory = walk.ends_in_separator;
   for (OwnComponent& component : walk.own) {
-    resolved.components.push_back(std::move(component.spelling));
+    on_host.components.push_back(std::move(component.spelling));
   }
   return resolved;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "failure/text.h"
-#include "host/file.h"
+#include "host/name_walk.h"
 
 namespace borderwright {
 
@@ -41,20 +41,16 @@ struct ResolvedName {
   /// For a file: drive, colon, directory and name; the name's own
   /// components shaped and in upper case.
   Text full_name;
-  /// For a file: the host directory the name's own components start from
-  /// (the working directory, less what ".." climbed out of, or "/"), as a
-  /// host path relative to the working directory ("." or "../..") unless
-  /// the path from the root is shorter.
-  std::string base_directory;
-  /// For a file: the name's own components left after "." and "..".
-  std::vector<host::ComponentSpelling> components;
-  /// For a file: the name ended in a separator, so it names a directory.
-  bool ends_in_separator = false;
+  /// For a file: where the name's own components start on the host (the
+  /// root, or the working directory less what ".." climbed out of, with its
+  /// absolute path), the components left after "." and "..", and whether
+  /// the name ended in a separator, so names a directory.
+  host::WalkName on_host;
 };
 
 /// Resolves `name` against the host directory `working_directory` (an
-/// absolute host path; the base directory reaches it only when it is the
-/// host's working directory). On failure raises 52 (empty name), 64 (a
+/// absolute host path; a walk of the result reaches the file only when it is
+/// the host's working directory). On failure raises 52 (empty name), 64 (a
 /// forbidden character, a wildcard in the last component, a bad use of dots, a
 /// climb above the root, a full name over 128 characters), 68 (a drive other
 /// than C:).

@@ -1,5 +1,8 @@
-// The command line: a lone --help or --version answers and touches nothing;
-// every other argument is ignored and the run is the usual one.
+// The command line: -h/--help and -V/--version answer in any position and
+// touch nothing, and so does --check, which --help beats; any other argument
+// that starts with "-" is a usage error that touches nothing either; "--" ends
+// the options, and arguments that do not start with "-" (a lone "-" among them)
+// are ignored, the run being the usual one.
 
 #include "run/command_line.h"
 
@@ -38,22 +41,46 @@ Snapshot Take(const fs::path& dir) {
   return snapshot;
 }
 
-TEST(CommandLineTest, HelpAndVersionTouchNothingOtherArgumentsAreIgnored) {
+enum class Answer { kRun, kCheck, kUsage, kVersion, kUsageError };
+
+TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
   struct Case {
     std::vector<std::string> arguments;
-    std::string output = "";  // "" for a real run, which frames the message
+    Answer answer;
+    std::string unknown = "";  // the option a usage error names
   } cases[] = {
-      {.arguments = {"--help"}, .output = std::string(kUsage)},
-      {.arguments = {"--version"}, .output = "borderwright 1.0.0\n"},
-      {.arguments = {"--help", "--version"}},
-      {.arguments = {"-h"}},
-      {.arguments = {"--HELP"}},
-      {.arguments = {"help"}},
+      {{"--help"}, Answer::kUsage},
+      {{"-h"}, Answer::kUsage},
+      {{"ignored", "--help"}, Answer::kUsage},
+      {{"--version", "--help"}, Answer::kUsage},
+      {{"--version"}, Answer::kVersion},
+      {{"-V"}, Answer::kVersion},
+      {{"ignored", "-V", "also ignored"}, Answer::kVersion},
+      {{"--check"}, Answer::kCheck},
+      {{"ignored", "--check", "-"}, Answer::kCheck},
+      {{"--check", "--help"}, Answer::kUsage},
+      {{"--check", "-n"}, Answer::kUsageError, "-n"},
+      // Options a newcomer guesses.
+      {{"-x"}, Answer::kUsageError, "-x"},
+      {{"--dry-run"}, Answer::kUsageError, "--dry-run"},
+      {{"-n"}, Answer::kUsageError, "-n"},
+      // A caller of the old program that passes something like -1.
+      {{"-1"}, Answer::kUsageError, "-1"},
+      {{"--HELP"}, Answer::kUsageError, "--HELP"},
+      {{"-hV"}, Answer::kUsageError, "-hV"},
+      {{"--help=all"}, Answer::kUsageError, "--help=all"},
+      // The usage error comes before anything else.
+      {{"--help", "-x"}, Answer::kUsageError, "-x"},
+      {{"-x", "--version"}, Answer::kUsageError, "-x"},
+      {{"help"}, Answer::kRun},
+      {{"-"}, Answer::kRun},
+      {{"--", "-x", "--help"}, Answer::kRun},
+      {{"--", "--check"}, Answer::kRun},
+      {{}, Answer::kRun},
   };
   for (const Case& c : cases) {
-    const std::string context = c.arguments[0] + " (" +
-                                std::to_string(c.arguments.size()) +
-                                " arguments)";
+    std::string context = "arguments:";
+    for (const std::string& argument : c.arguments) context += " " + argument;
     ScopedTempDir dir;
     WriteBytes("TOLP.CFG", "msgs\r\nplain.brd\r\n");
     WriteBytes("plain.brd", "0,0\r\n|,|\r\n");
@@ -68,20 +95,56 @@ TEST(CommandLineTest, HelpAndVersionTouchNothingOtherArgumentsAreIgnored) {
     std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const testing::ProgramResult result = testing::RunProgram(argv, dir.path());
-    EXPECT_EQ(result.exit_code, 0) << context;
-    if (!c.output.empty()) {
-      EXPECT_EQ(result.output, c.output) << context;
-      EXPECT_TRUE(Take(dir.path()) == before)
-          << context << ": a file was touched";
-    } else {
-      EXPECT_NE(result.output.find("Using plain.brd border file."),
-                std::string::npos)
-          << context << ": " << result.output;
-      EXPECT_EQ(ReadBytes("msgs/auto.msg"),
-                "Alice\r\n| Hello" + std::string(35, ' ') + "|\r\n")
-          << context;
+    switch (c.answer) {
+      case Answer::kUsage:
+      case Answer::kVersion:
+        EXPECT_EQ(result.exit_code, 0) << context;
+        EXPECT_EQ(result.output, c.answer == Answer::kUsage
+                                     ? std::string(kUsage)
+                                     : "borderwright 1.0.0\n")
+            << context;
+        EXPECT_EQ(result.error_output, "") << context;
+        break;
+      case Answer::kCheck:
+        EXPECT_EQ(result.exit_code, 0) << context;
+        EXPECT_TRUE(result.output.starts_with("message directory: "))
+            << context << ": " << result.output;
+        EXPECT_EQ(result.error_output, "") << context;
+        break;
+      case Answer::kUsageError:
+        EXPECT_EQ(result.exit_code, 2) << context;
+        EXPECT_EQ(result.output, "") << context;
+        // The first unknown option, then the usage.
+        EXPECT_EQ(result.error_output, "borderwright: unknown option " +
+                                           c.unknown + "\n" +
+                                           std::string(kUsage))
+            << context;
+        break;
+      case Answer::kRun:
+        EXPECT_EQ(result.exit_code, 0) << context;
+        EXPECT_NE(result.output.find("Using plain.brd border file."),
+                  std::string::npos)
+            << context << ": " << result.output;
+        EXPECT_EQ(ReadBytes("msgs/auto.msg"),
+                  "Alice\r\n| Hello" + std::string(35, ' ') + "|\r\n")
+            << context;
+        EXPECT_EQ(result.error_output, "") << context;
+        continue;
     }
+    EXPECT_TRUE(Take(dir.path()) == before)
+        << context << ": a file was touched";
   }
+}
+
+TEST(CommandLineTest, UnknownOptionIsShownAsPrintableText) {
+  ScopedTempDir dir;
+  const testing::ProgramResult result = testing::RunProgram(
+      {BORDERWRIGHT_BINARY, "--\x1b[2Jx\xff\r"}, dir.path());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.error_output.starts_with(
+      "borderwright: unknown option --\\x1B[2Jx\\xFF\\x0D\nUsage: "))
+      << result.error_output;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/lock.h"
+#include "host/refusal.h"
 #include "run/in_process_run.h"
 #include "run/message_fixture.h"
 #include "run/report.h"
@@ -90,6 +96,87 @@ TEST(Concurrency, LockWaitsItsTimeThenGivesUp) {
   EXPECT_TRUE(DirectoryLockHolder(dir.path()).held());
 }
 
+// The lock file is one no other user can hold: anything else in its place
+// is refused at once, without waiting and without touching it.
+TEST(Concurrency, OnlyALockFileOfTheOwnersIsTaken) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant files of another user";
+  const std::optional<UserIds> nobody = NobodyWhenRoot();
+  ASSERT_TRUE(nobody);
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } refused[] = {
+      {"another user's file",
+       [&] {
+         WriteBytes(host::kLockFileName, "");
+         ASSERT_EQ(chown(host::kLockFileName, nobody->uid, nobody->gid), 0);
+       }},
+      {"a link of root's own",
+       [] {
+         WriteBytes("elsewhere", "kept\r\n");
+         fs::create_symlink("elsewhere", host::kLockFileName);
+       }},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo(host::kLockFileName, 0600), 0); }},
+      {"a second name of a file of root's",
+       [] {
+         WriteBytes("elsewhere", "kept\r\n");
+         ASSERT_EQ(chmod("elsewhere", 0600), 0);
+         fs::create_hard_link("elsewhere", host::kLockFileName);
+       }},
+      {"a directory", [] { fs::create_directory(host::kLockFileName); }},
+  };
+  for (const Case& c : refused) {
+    ScopedTempDir dir;
+    ASSERT_NO_FATAL_FAILURE(c.plant()) << c.name;
+    struct stat before {};
+    ASSERT_EQ(lstat(host::kLockFileName, &before), 0);
+    EXPECT_EQ(host::LockWorkingDirectory(5000), host::kForeignLockFile)
+        << c.name;
+    host::UnlockWorkingDirectory();
+    struct stat after {};
+    ASSERT_EQ(lstat(host::kLockFileName, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    if (fs::exists("elsewhere")) {
+      EXPECT_EQ(ReadBytes("elsewhere"), "kept\r\n") << c.name;
+      struct stat target {};
+      ASSERT_EQ(stat("elsewhere", &target), 0);
+      EXPECT_EQ(target.st_uid, 0u) << c.name << ": given away";
+    }
+  }
+
+  // In a directory of the message system's user, a run as root makes the
+  // lock file for that user, who can take it in turn; and takes it when
+  // that user made it.
+  ScopedTempDir dir;
+  ASSERT_EQ(chown(dir.path().c_str(), nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
+  host::UnlockWorkingDirectory();
+  struct stat made {};
+  ASSERT_EQ(lstat(host::kLockFileName, &made), 0);
+  EXPECT_TRUE(S_ISREG(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+  EXPECT_EQ(made.st_uid, nobody->uid);
+  const ProcessResult owners_run =
+      RunProcess({.function = [] { return host::LockWorkingDirectory(1000); },
+                  .directory = dir.path(),
+                  .user = nobody});
+  EXPECT_EQ(owners_run.exit_code, 0) << "the owner's run refused its file";
+  ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
+  host::UnlockWorkingDirectory();
+
+  // One its owner made by hand, anyone may read: only its owner may open it
+  // from now on, or anyone could hold runs up with it.
+  ASSERT_EQ(chmod(host::kLockFileName, 0644), 0);
+  ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
+  host::UnlockWorkingDirectory();
+  ASSERT_EQ(lstat(host::kLockFileName, &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+}
+
 class ConcurrencyInProcess : public InProcessRunTest {};
 
 // The run in this process, with a lock timeout a fraction of the program's,
@@ -106,7 +193,7 @@ TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
     EXPECT_EQ(error.number(), 70);
     EXPECT_EQ(setup.message(), ExampleMessage());
     EXPECT_EQ(setup.framed(), kOldFramedCopy);
-    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 0);
+    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 70);
     // Nothing comes before the report: the lock is the run's first step.
     EXPECT_EQ(output.Text(), "\r\n" + std::string(MessageText(70)) +
                                  " in module TOLP     at address " +

@@ -328,6 +328,15 @@ TEST(FaultInjection, FileSizeLimitIsAFullDisk) {
     EXPECT_EQ(limited.signal_number, 0) << c.name;
     EXPECT_EQ(ReportText(limited.output), MessageText(61))
         << c.name << ": " << limited.output;
+    EXPECT_EQ(limited.exit_code, 61) << c.name;
+    EXPECT_EQ(
+        limited.error_output,
+        "borderwright: " +
+            (std::filesystem::canonical(setup.path()) / "auto.tmp").string() +
+            ": cannot be written while writing the new framed copy: it "
+            "would grow beyond the largest file the run may write "
+            "(ulimit -f); the old file stays\n")
+        << c.name;
     EXPECT_EQ(setup.message(), message) << c.name;
     EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
@@ -465,6 +474,15 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
     ProgramResult result = run.Finish();
     EXPECT_EQ(ReportText(result.output), MessageText(70))
         << c.name << ": " << result.output;
+    // The framed copy is replaced only while the message is the one framed
+    // too, so either replacement tells of the newer message.
+    EXPECT_EQ(result.exit_code, 70) << c.name;
+    EXPECT_NE(result.error_output.find(
+                  ": not replaced: the message system put a newer message in "
+                  "its place while the run framed this one; the newer "
+                  "message stays, and the next run frames it\n"),
+              std::string::npos)
+        << c.name << ": " << result.error_output;
     EXPECT_EQ(setup.message(), newer) << c.name;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.name;
     EXPECT_TRUE(setup.Strays().empty()) << c.name;
@@ -474,6 +492,43 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
         << c.name << ": " << next.output;
     EXPECT_EQ(setup.message(), newer_framed) << c.name;
     EXPECT_EQ(setup.framed(), newer_framed) << c.name;
+  }
+}
+
+// The old message cannot be removed once the framed one has taken its
+// name: the run ends with the removal's own error, as a write-out's, the
+// framed message in place and the old one beside it, which no later run
+// removes (another run may own such a file).
+TEST(FaultInjection, AFailedRemovalOfTheOldMessageIsReported) {
+  struct Case {
+    const char* failure;
+    int error;
+  } cases[] = {
+      {"error=EIO", error::kDeviceIoError},
+      {"error=EROFS", error::kPermissionDenied},
+  };
+  for (const Case& c : cases) {
+    MessageSetup setup;
+    const ProgramResult run = RunProgram(
+        {kStrace, "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+         std::string("inject=unlinkat:") + c.failure + ":when=1",
+         BORDERWRIGHT_BINARY},
+        setup.path());
+    EXPECT_EQ(ReportText(run.output), MessageText(c.error))
+        << c.failure << ": " << run.output;
+    EXPECT_EQ(setup.message(), ExampleFramed()) << c.failure;
+    EXPECT_EQ(setup.framed(), ExampleFramed()) << c.failure;
+    const std::vector<std::string> strays = setup.Strays();
+    ASSERT_EQ(strays.size(), 1u) << c.failure;
+    EXPECT_EQ(std::filesystem::path(strays[0]).parent_path(),
+              setup.path() / "msgs")
+        << c.failure;
+    EXPECT_EQ(ReadBytes(strays[0]), ExampleMessage()) << c.failure;
+
+    const ProgramResult next = setup.Run();
+    EXPECT_FALSE(FindReport(next.output).has_value())
+        << c.failure << ": " << next.output;
+    EXPECT_EQ(setup.Strays(), strays) << c.failure;
   }
 }
 

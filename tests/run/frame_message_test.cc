@@ -191,7 +191,7 @@ TEST(FrameMessage, BorderFileFailuresKeepBothFiles) {
     MessageSetup setup(message, c.border, c.border_name);
     WriteBytes(setup.path() / "msgs" / "ONLYMSG.TXT", kPlainBorder);
     ProgramResult result = setup.Run();
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, c.error) << c.name;
     EXPECT_EQ(ReportText(result.output), MessageText(c.error))
         << c.name << ": " << result.output;
     const std::optional<Report> report = FindReport(result.output);

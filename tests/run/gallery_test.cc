@@ -170,6 +170,11 @@ TEST(BorderGallery, RandomListNamesEveryDesignAndServesARandomPick) {
   for (const auto& entry : fs::directory_iterator(kDesignFolder)) {
     fs::copy_file(entry.path(), setup.path() / entry.path().filename());
   }
+  // Copied with the checkout's mode: a run as root obeys random.lst only
+  // when no one else may write it.
+  fs::permissions(setup.path() / "random.lst",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::others_read);
   const ProgramResult result = setup.Run();
   EXPECT_FALSE(FindReport(result.output).has_value()) << result.output;
   bool used_one = false;

@@ -117,7 +117,7 @@ TEST(JobControl, CtrlZAtTheKeyPromptThenFg) {
   tmux.SendKeys({"x"}, true);
   ASSERT_TRUE(tmux.WaitFor("done", 10000))
       << "one key without Enter did not end the run";
-  EXPECT_NE(RowStartingWith(tmux, "rc=0 mode=yes"), 0);
+  EXPECT_NE(RowStartingWith(tmux, "rc=53 mode=yes"), 0);
 }
 
 }  // namespace

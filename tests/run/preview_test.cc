@@ -1,8 +1,9 @@
 // borderwright-preview, the script that shows what a border file makes of a
 // message: a real run of the built program on copies in a scratch
-// directory, its framed message printed in UTF-8 or its report explained,
-// and the caller's files never touched; from the source tree and from the
-// installed layout.
+// directory (the border under its own name), its framed message printed in
+// UTF-8 with the check's warnings about the caller's files, or its report
+// and diagnostic naming them, with the run's exit status; the caller's
+// files never touched; from the source tree and from the installed layout.
 
 #include <gtest/gtest.h>
 
@@ -126,31 +127,58 @@ TEST(Preview, FramesOnCopiesOrExplainsTheReport) {
        .args = {"box.brd", "hello.txt"},
        .exit_code = 0,
        .out = kOwnFramed},
-      // The run itself refuses such a name; the copy gets one it accepts.
+      // The copy keeps the border's name, so a name the run refuses is
+      // refused here as in the run.
       {.name = "a border file whose name breaks the name rules",
        .files = {{"fancy border,v2.brd.txt", kBorder}},
        .args = {"fancy border,v2.brd.txt"},
+       .exit_code = 64,
+       .err = {"\nBad file name in module TOLP     at address ",
+               "\nborderwright: fancy border,v2.brd.txt: a name the run "
+               "refuses: it holds the character ,"}},
+      {.name = "a border name over 8.3",
+       .files = {{"verylongname.brd", kBorder}},
+       .args = {"verylongname.brd"},
+       .exit_code = 64,
+       .err = {"\nBad file name in module TOLP     at address ",
+               "\nborderwright: verylongname.brd: a name the run refuses: its "
+               "part \"verylongname.brd\" has more than 8 characters before "
+               "its dot"}},
+      {.name = "a message with a body line that sticks out",
+       .files = {{"box.brd", kBorder},
+                 {"long.txt", "Hello\n" + std::string(45, 'x') + "\n"}},
+       .args = {"box.brd", "long.txt"},
        .exit_code = 0,
-       .out = kSampleFramed},
+       .out = PrintedLines(
+           {"Hello", kTop, "║ " + std::string(45, 'x') + " ☺", kBottom}),
+       .err = {"\nwarning: long.txt: 1 body line has 40 characters or more "
+               "(line 2, with 45): such a line pushes the right edge of the "
+               "frame out; break it before its 40th character\n"}},
       // The preview's scratch framed copy must not agree with the message.
       {.name = "a message headed like the scratch framed copy",
        .files = {{"box.brd", kBorder}, {"m", "no message framed yet\r\n"}},
        .args = {"box.brd", "m"},
        .exit_code = 0,
-       .out = PrintedLines({"no message framed yet", kTop, kBottom})},
+       .out = PrintedLines({"no message framed yet", kTop, kBottom}),
+       .err = {"\nwarning: m: has its header line only: there is no body "
+               "line to frame, so the border's top and bottom blocks stand "
+               "alone under it\n"}},
       {.name = "a border with fewer lines than its counts",
        .files = {{"short.brd", "2,2\r\n+--+\r\n"}},
        .args = {"short.brd"},
-       .exit_code = 1,
+       .exit_code = 62,
        .err = {"\nInput past end of file in module TOLP     at address ",
-               "borderwright-preview: the border file has fewer lines than its "
-               "counts "
-               "ask for"}},
+               "\nborderwright: short.brd: ends before its last block: it has "
+               "fewer lines than its counts ask for"}},
       {.name = "a border with LF line ends",
        .files = {{"lf.brd", "1,1\n+--+\n|,|\n+--+\n"}},
        .args = {"lf.brd"},
-       .exit_code = 1,
-       .err = {"Input past end of file in module TOLP", "(LF line ends?"}},
+       .exit_code = 62,
+       .err = {"\nwarning: lf.brd: has line feeds without carriage returns",
+               "\nInput past end of file in module TOLP",
+               "\nborderwright: lf.brd: ends before its last block: it has "
+               "line feeds without carriage returns; convert it with sed -i "
+               "'s/\\r*$/\\r/' lf.brd\n"}},
       {.name = "an empty message",
        .files = {{"box.brd", kBorder}, {"empty.txt", ""}},
        .args = {"box.brd", "empty.txt"},
@@ -225,8 +253,8 @@ struct LayoutCase {
   const char* path = nullptr;  // put before /usr/bin:/bin, if any
 };
 
-// Installed, the preview is bin/borderwright-preview and its converter and
-// glyph table lie in share/borderwright/.
+// Installed, the preview is bin/borderwright-preview, its converter
+// bin/borderwright-view, and the glyph table lies in share/borderwright/.
 TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
   const LayoutCase cases[] = {
       {.name = "program beside it",
@@ -253,7 +281,7 @@ TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
     }
     fs::copy_file(kPreview, prefix / "bin/borderwright-preview");
     fs::copy_file(kSourceDir / "scripts/cp437-to-utf8",
-                  prefix / "share/borderwright/cp437-to-utf8");
+                  prefix / "bin/borderwright-view");
     fs::copy_file(kSourceDir / "tests/console/data/cp437.tsv",
                   prefix / "share/borderwright/cp437.tsv");
     fs::create_symlink(BORDERWRIGHT_BINARY, prefix / c.program);

@@ -58,9 +58,16 @@ TEST(TimeOfDayTest, HostClockIsLocalTimeNow) {
   setenv("TZ", "UTC0", 1);
   tzset();
   host::ClockReading reading;
-  const time_t before = time(nullptr);
+  // The same clock as the run's: time() reads a coarser one, which may
+  // still show the second before.
+  const auto now = [] {
+    timespec clock_now;
+    clock_gettime(CLOCK_REALTIME, &clock_now);
+    return clock_now.tv_sec;
+  };
+  const time_t before = now();
   ASSERT_EQ(host::LocalTimeOfDay(reading), 0);
-  const time_t after = time(nullptr);
+  const time_t after = now();
   if (saved) {
     setenv("TZ", saved->c_str(), 1);
   } else {
@@ -161,7 +168,7 @@ class ChooseRandomBorderTest : public testing::ChannelTest {
     generator = RandomGenerator();
     generator.Seed(TimeOfDay(clock));
     Text border_name = "random";
-    ChooseRandomBorder(border_name, generator);
+    ChooseRandomBorder(border_name, generator, {});
     return border_name;
   }
 };

@@ -1,6 +1,7 @@
 // The report and the key prompt on a real terminal (tmux): where the report
 // lands under the banner, the prompt and its wait, the one key that ends it,
-// and no prompt when the standard input is not the terminal.
+// no prompt when the standard input is not the terminal, and the diagnostic
+// on the standard error below where the console ended.
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <initializer_list>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "support/directory_lock.h"
 #include "support/process_state.h"
@@ -45,6 +47,30 @@ void PrepareFailingRun() {
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The diagnostic that the failing run of PrepareFailingRun writes to its
+// standard error, from the same directory.
+std::string FailingRunDiagnostic(const std::filesystem::path& dir) {
+  const testing::ProgramResult run = testing::RunBorderwright(dir);
+  EXPECT_TRUE(run.error_output.ends_with("\n")) << run.error_output;
+  return run.error_output.substr(0, run.error_output.size() - 1);
+}
+
+// The text of rows `first` to `last` of the screen joined, without the
+// blanks that end the last: a line that the terminal wrapped, whole again.
+std::string JoinedRows(const TerminalScreen& screen, int first, int last) {
+  std::string text;
+  for (int row = first; row <= last; ++row) text += screen.Text(row);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// How many rows of 80 columns a line of `line` takes (its characters may
+// be more than one byte each).
+int RowsFor(const std::string& line) {
+  int characters = 0;
+  for (unsigned char byte : line) characters += (byte & 0xC0) != 0x80;
+  return (characters + 79) / 80;
+}
 
 // Waits until the run in the pane stands in one of the system calls
 // `numbers` (with `first_argument` when it is not -1): in its pause between
@@ -119,13 +145,22 @@ TEST(KeyPromptTest, ReportUnderTheStatusLineThenOneKeyEndsTheRun) {
       << other.output;
 
   // One key that sends several bytes ends the run, and none of it is left
-  // over or echoed.
+  // over or echoed. Only then comes the diagnostic: the console stood at
+  // the start of row 10, which is passed over, and the line starts in
+  // column 1 of row 11.
+  const std::string diagnostic =
+      other.error_output.substr(0, other.error_output.find('\n'));
   tmux.SendKeys({"Up"});
   ASSERT_TRUE(tmux.WaitFor("done", 10000));
-  screen = tmux.Capture();
-  EXPECT_EQ(screen.Text(9), kPrompt + std::string(80 - kPrompt.size(), ' '));
-  EXPECT_TRUE(screen.Text(10).starts_with("rc=0 mode=yes left=[]"))
-      << screen.Text(10);
+  const TerminalScreen after = tmux.Capture();
+  for (int row = 1; row <= 9; ++row) {
+    EXPECT_EQ(after.Text(row), screen.Text(row)) << "row " << row;
+  }
+  EXPECT_EQ(after.Text(10), std::string(80, ' '));
+  const int end = 10 + RowsFor(diagnostic);
+  EXPECT_EQ(JoinedRows(after, 11, end), diagnostic);
+  EXPECT_TRUE(after.Text(end + 1).starts_with("rc=53 mode=yes left=[]"))
+      << after.Text(end + 1);
 }
 
 TEST(KeyPromptTest, ATerminatingSignalDuringTheWaitGivesTheTerminalBack) {
@@ -147,15 +182,47 @@ TEST(KeyPromptTest, NoPromptWhenTheInputIsAFile) {
   ScopedTempDir dir;
   PrepareFailingRun();
   WriteBytes("keys.txt", "x\n");
-  TmuxSession tmux;
-  ASSERT_TRUE(tmux.Start("cd " + Quoted(dir.path()) + "; " +
-                         BORDERWRIGHT_BINARY + " <keys.txt; echo \"rc=$?\""));
+  const std::string diagnostic = FailingRunDiagnostic(dir.path());
+  // The same run twice, its standard error on the terminal and away from
+  // it: the diagnostic is the only difference on the screen.
+  TmuxSession tmux, quiet;
+  for (auto [session, redirection] :
+       {std::pair{&tmux, ""}, std::pair{&quiet, " 2>/dev/null"}}) {
+    ASSERT_TRUE(session->Start("cd " + Quoted(dir.path()) + "; " +
+                               BORDERWRIGHT_BINARY + " <keys.txt" +
+                               redirection + "; echo \"rc=$?\""));
+  }
   ASSERT_TRUE(tmux.WaitFor("done", 10000)) << "the run waited";
+  ASSERT_TRUE(quiet.WaitFor("done", 10000)) << "the run waited";
   const TerminalScreen screen = tmux.Capture();
+  const TerminalScreen without = quiet.Capture();
   EXPECT_TRUE(std::regex_match(screen.Text(7, 1, 54), kReportRow))
       << screen.Text(7);
-  // The console stands under the report; the shell goes on from there.
-  EXPECT_TRUE(screen.Text(8, 1, 4) == "rc=0") << screen.Text(8);
+  // Without the diagnostic the console stands under the report and the
+  // shell goes on from there.
+  EXPECT_TRUE(without.Text(8, 1, 5) == "rc=53") << without.Text(8);
+  // With it, that row is passed over (it keeps the frame's bottom edge) and
+  // the line starts on the next one; every row above is as it was.
+  for (int row = 1; row <= 7; ++row) {
+    EXPECT_EQ(screen.Text(row), without.Text(row)) << "row " << row;
+    for (int column = 1; column <= 80; ++column) {
+      EXPECT_EQ(screen.at(row, column).foreground,
+                without.at(row, column).foreground)
+          << "row " << row << ", column " << column;
+      EXPECT_EQ(screen.at(row, column).background,
+                without.at(row, column).background)
+          << "row " << row << ", column " << column;
+    }
+  }
+  std::string bottom_edge = "\u2588";
+  for (int column = 2; column < 80; ++column) bottom_edge += "\u2584";
+  EXPECT_EQ(screen.Text(8), bottom_edge + "\u2588");
+  const int end = 8 + RowsFor(diagnostic);
+  EXPECT_EQ(JoinedRows(screen, 9, end), diagnostic);
+  EXPECT_TRUE(screen.Text(end + 1, 1, 5) == "rc=53") << screen.Text(end + 1);
+  // The diagnostic is written in the terminal's own colours.
+  EXPECT_EQ(screen.at(9, 1).foreground, -1);
+  EXPECT_EQ(screen.at(9, 1).background, -1);
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen.Text(row).find("Hit any key"), std::string::npos) << row;
   }

@@ -68,7 +68,7 @@ class EndOfRunTest : public testing::InProcessRunTest {
   std::string ReportOf(const RunError& error) {
     StartConsole(ConsoleFlags{});
     CapturedOutput output;
-    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 0);
+    EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), error.number());
     return output.Text();
   }
 };
@@ -150,12 +150,13 @@ TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
 
   CapturedOutput output;
   EXPECT_EQ(ReportRunError(RunError(error::kDiskFull, where), ConsoleFlags{}),
-            0);
+            error::kDiskFull);
   EXPECT_EQ(output.Text(), "\r\nDisk full in module TOLP     at address " +
                                FailureAddress(where) + "\r\n");
   EXPECT_EQ(ReadBytes("kept.txt"), "first line\r\n");
   EXPECT_EQ(ReadBytes("auto.tmp"), "old framed copy\r\n");
-  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"auto.tmp", "kept.txt"}));
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{".borderwright.lock",
+                                                 "auto.tmp", "kept.txt"}));
   EXPECT_TRUE(DirectoryLockIsFree());
   testing::ExpectRunError(
       error::kBadFileNameOrNumber, [] { AtEnd(3); }, "channel 3 closed");
@@ -182,7 +183,7 @@ TEST_F(EndOfRunTest, TerminateWritesTheLastLinesAndNothingElse) {
 TEST(ReportProgramTest, RedirectedOutputIsExactlyTheReport) {
   ScopedTempDir dir;
   const testing::ProgramResult result = RunBorderwright(dir.path());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, error::kFileNotFound);
   const std::regex report(
       "\r\nFile not found in module TOLP     at address "
       "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
@@ -216,7 +217,8 @@ TEST(ReportProgramTest, DifferentCallSitesGiveDifferentAddresses) {
     if (!c.configuration.empty()) WriteBytes("TOLP.CFG", c.configuration);
     std::filesystem::create_directory("msgs");
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report_start))
+        << c.name;
     const std::optional<testing::Report> report = FindReport(result.output);
     ASSERT_TRUE(report.has_value()) << c.name << ": " << result.output;
     EXPECT_EQ(report->text, c.report_start) << c.name;
@@ -252,8 +254,9 @@ TEST(ProgramEndTest, OutputWithNoReaderLeftStillFramesAndReturnsZero) {
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
-  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs",
-                                                 "plain.brd"}));
+  EXPECT_EQ(FilesIn("."),
+            (std::set<std::string>{".borderwright.lock", "TOLP.CFG", "auto.tmp",
+                                   "msgs", "plain.brd"}));
 }
 
 TEST(ProgramEndTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
@@ -310,8 +313,9 @@ TEST(ProgramEndTest, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
   ASSERT_EQ(result.signal_number, 0) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(ReadBytes("msgs/auto.msg"), ReadBytes("auto.tmp"));
-  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"TOLP.CFG", "auto.tmp", "msgs",
-                                                 "plain.brd"}));
+  EXPECT_EQ(FilesIn("."),
+            (std::set<std::string>{".borderwright.lock", "TOLP.CFG", "auto.tmp",
+                                   "msgs", "plain.brd"}));
 }
 
 }  // namespace

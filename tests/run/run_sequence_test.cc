@@ -139,7 +139,7 @@ TEST(ConfigurationTest, FieldsOfTolpCfg) {
                 {"plain.brd", kBorder}});
     WriteFiles(c.files);
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     if (!c.outcome.empty()) {
@@ -275,8 +275,10 @@ TEST(ComparisonTest, FieldPairsDecideWhetherTheMessageChanged) {
     EXPECT_NE(result.output.find(outcome), std::string::npos)
         << c.name << ": " << result.output;
     if (!c.changed) {
+      // The lock file is made by the first run and never written.
       EXPECT_EQ(FilesUnder(dir.path()),
-                (Files{{"TOLP.CFG", "msgs\r\nplain.brd\r\n"},
+                (Files{{".borderwright.lock", ""},
+                       {"TOLP.CFG", "msgs\r\nplain.brd\r\n"},
                        {"plain.brd", kBorder},
                        {"msgs/auto.msg", c.message},
                        {"auto.tmp", c.framed_copy}}))
@@ -349,13 +351,15 @@ TEST(ComparisonTest, FailuresOpeningTheComparedFiles) {
     fs::create_directory("msgs");
     if (c.message) WriteBytes("msgs/auto.msg", *c.message);
     if (c.framed_copy) WriteBytes("auto.tmp", *c.framed_copy);
-    const Files before = FilesUnder(dir.path());
+    Files before = FilesUnder(dir.path());
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     // The banner was drawn before the failure: the title is in the output.
     EXPECT_NE(result.output.find("Borderwright"), std::string::npos) << c.name;
+    // Nothing changed but the lock file, made empty by the first run.
+    before[".borderwright.lock"] = "";
     EXPECT_EQ(FilesUnder(dir.path()), before) << c.name;
   }
 }
@@ -384,7 +388,7 @@ TEST(OutcomeTest, BorderNameLengthOnTheStatusLine) {
     AgeFiles(compared);
     const auto times = TimesOf(compared);
     const testing::ProgramResult result = RunBorderwright(dir.path());
-    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.exit_code, testing::ExitStatusFor(c.report)) << c.name;
     EXPECT_EQ(ReportText(result.output), c.report)
         << c.name << ": " << result.output;
     if (c.report.empty()) {

@@ -14,7 +14,8 @@
 // is a loss, a written message gone without a later one replacing it.
 // inplace: the writer empties auto.msg and writes the new message into it;
 // only the end state is checked. With --writer-locks the writer holds the
-// runs' lock on the working directory while it puts a message in.
+// runs' lock (the lock file in the working directory) while it puts a
+// message in.
 //
 // After the writer stops, one more run must leave its last message framed
 // once, in auto.msg and in auto.tmp. Prints the counts; the exit code is 1
@@ -150,7 +151,8 @@ struct Soak {
 
   // One run of the program in the working directory, its standard input
   // from /dev/null; returns what it wrote, or nothing when it did not end
-  // normally.
+  // with an exit status: 0 after its orderly end, 5 to 76 (the error's
+  // number) after a report.
   std::optional<std::string> Run() {
     const fs::path output_path =
         directory / ("output-" + std::to_string(runs.fetch_add(1)) + ".txt");
@@ -174,9 +176,23 @@ struct Soak {
     waitpid(pid, &status, 0);
     std::optional<std::string> output = ReadFile(output_path);
     fs::remove(output_path);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      Fault("a run ended with status " + std::to_string(status));
+    const bool reported =
+        output && output->find(" in module TOLP") != std::string::npos;
+    const bool as_it_should =
+        WIFEXITED(status) &&
+        (reported ? WEXITSTATUS(status) >= 5 && WEXITSTATUS(status) <= 76
+                  : WEXITSTATUS(status) == 0);
+    if (!as_it_should) {
+      Fault("a run ended with status " + std::to_string(status) +
+            (reported ? " after a report" : " without a report"));
       return std::nullopt;
+    }
+    // A run that refused a message written meanwhile ends with 70.
+    if (reported &&
+        output->find("Permission denied in module TOLP") != std::string::npos &&
+        WEXITSTATUS(status) != 70) {
+      Fault("a run that reported \"Permission denied\" ended with status " +
+            std::to_string(WEXITSTATUS(status)));
     }
     return output;
   }
@@ -270,10 +286,11 @@ struct Soak {
       } else {
         written = WriteFile(staged, Message(number));
         // Under the runs' lock no run is between its last look at the
-        // message and its rename.
-        const int lock = writer_locks ? open(directory.c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : -1;
+        // message and its rename: the lock file, as the runs make it.
+        const int lock =
+            writer_locks ? open((directory / ".borderwright.lock").c_str(),
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : -1;
         if (lock >= 0) flock(lock, LOCK_EX);
         written = written && rename(staged.c_str(), message.c_str()) == 0;
         if (lock >= 0) close(lock);
@@ -322,12 +339,17 @@ int main(int argc, char** argv) {
   soak.directory = pattern;
   soak.message = soak.directory / "msgs" / "auto.msg";
   fs::create_directory(soak.directory / "msgs");
+  // TOLP.CFG is a run's instructions: a run as root takes it only when
+  // nobody else may write it, whatever the umask.
   if (!WriteFile(soak.directory / "TOLP.CFG", "msgs\r\nplain.brd\r\n") ||
       !WriteFile(soak.directory / "plain.brd", kBorder) ||
       !WriteFile(soak.directory / "auto.tmp", "an older message, framed\r\n") ||
       !WriteFile(soak.message, Message(0))) {
     return 2;
   }
+  fs::permissions(soak.directory / "TOLP.CFG",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::others_read);
 
   std::vector<std::thread> runners;
   for (int i = 0; i < kRunsAtOnce; ++i)

@@ -3,8 +3,8 @@
 // Every process the tests start, started one way: a program (argv[0] a path,
 // or a name looked up on the PATH) or a function of the test run in a copy
 // of the test process; in a given working directory, with the standard input
-// from a file, the standard output kept (or on a descriptor or a terminal the
-// test gives), the standard error discarded, the environment adjusted, and
+// from a file, the standard output and the standard error kept (or the output
+// on a descriptor or a terminal the test gives), the environment adjusted, and
 // as another user when asked. Each child leads a process group of its own,
 // so that a child that outlives its deadline is killed together with
 // everything it started (a run under strace with strace itself).
@@ -50,6 +50,7 @@ struct ProcessResult {
   int signal_number = 0;    // the signal that ended it, if any
   bool timed_out = false;   // killed at its deadline
   std::string output = {};  // everything written to the kept standard output
+  std::string error_output = {};  // everything written to the standard error
 };
 
 /// The user a child becomes before it runs anything.
@@ -116,7 +117,8 @@ struct ProcessOptions {
   /// Where the standard output goes; -1: kept for the result.
   int output_fd = -1;
   /// A terminal's path: the child starts a session of its own with it as
-  /// the controlling terminal, the standard input and the standard output.
+  /// the controlling terminal, the standard input and the standard output;
+  /// its standard error is discarded.
   std::string terminal = {};
   std::optional<UserIds> user = {};
   /// "NAME=VALUE" sets a variable, "NAME" alone removes it.
@@ -137,6 +139,7 @@ class Process {
     if (pid_ > 0 && !Ended()) Kill();
     if (pidfd_ >= 0) close(pidfd_);
     if (output_fd_ >= 0) close(output_fd_);
+    if (error_fd_ >= 0) close(error_fd_);
     if (start_report_fd_ >= 0) close(start_report_fd_);
   }
   Process(const Process&) = delete;
@@ -179,23 +182,16 @@ class Process {
       if (WIFSIGNALED(status_)) result.signal_number = WTERMSIG(status_);
     }
     result.output = Output();
+    result.error_output = ReadAll(error_fd_);
     CheckStarted();
     return result;
   }
 
   /// What the child has written to its kept standard output so far.
-  std::string Output() const {
-    std::string output;
-    if (output_fd_ < 0) return output;
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = pread(output_fd_, buffer, sizeof buffer, offset)) > 0) {
-      output.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return output;
-  }
+  std::string Output() const { return ReadAll(output_fd_); }
+
+  /// What the child has written to its standard error so far.
+  std::string ErrorOutput() const { return ReadAll(error_fd_); }
 
  private:
   // The environment of the child: this process's, as the options change it.
@@ -226,8 +222,21 @@ class Process {
     return environment;
   }
 
-  // A file nobody else sees, for the child's standard output: a pipe would
-  // have to be read while the child runs.
+  static std::string ReadAll(int fd) {
+    std::string bytes;
+    if (fd < 0) return bytes;
+    char buffer[4096];
+    ssize_t got;
+    off_t offset = 0;
+    while ((got = pread(fd, buffer, sizeof buffer, offset)) > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      offset += got;
+    }
+    return bytes;
+  }
+
+  // A file nobody else sees, for the child's standard output or error: a
+  // pipe would have to be read while the child runs.
   static int OutputFile() {
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path();
@@ -258,6 +267,7 @@ class Process {
     const bool search_path = !options_.argv.empty() &&
                              options_.argv[0].find('/') == std::string::npos;
     if (options_.output_fd < 0) output_fd_ = OutputFile();
+    if (options_.terminal.empty()) error_fd_ = OutputFile();
     int start_report[2];
     if (pipe2(start_report, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -268,7 +278,7 @@ class Process {
     pid_ = fork();
     if (pid_ == 0) {
       close(start_report[0]);
-      RunChild(start_report[1], output, args, envp, search_path);
+      RunChild(start_report[1], output, error_fd_, args, envp, search_path);
     }
     close(start_report[1]);
     start_report_fd_ = start_report[0];
@@ -285,7 +295,7 @@ class Process {
   }
 
   // In the child: never returns.
-  [[noreturn]] void RunChild(int start_report, int output,
+  [[noreturn]] void RunChild(int start_report, int output, int error_output,
                              std::vector<char*>& args, std::vector<char*>& envp,
                              bool search_path) {
     auto fail = [&](const char* step) {
@@ -317,7 +327,8 @@ class Process {
       dup2(input, STDIN_FILENO);
       if (output >= 0) dup2(output, STDOUT_FILENO);
     }
-    const int error = open("/dev/null", O_WRONLY);
+    const int error =
+        error_output >= 0 ? error_output : open("/dev/null", O_WRONLY);
     if (error < 0) fail("open /dev/null");
     dup2(error, STDERR_FILENO);
     if (options_.user) {
@@ -370,6 +381,7 @@ class Process {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int output_fd_ = -1;
+  int error_fd_ = -1;
   int start_report_fd_ = -1;
   int status_ = 0;
   bool ended_ = false;

@@ -2,7 +2,7 @@
 
 // Runs a built program of the project as a user would: in a given working
 // directory, with the standard input from a file (default /dev/null) and the
-// standard output kept; a program that hangs fails the test.
+// standard output and error kept; a program that hangs fails the test.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace borderwright::testing {
 using ProgramResult = ProcessResult;
 
 /// Runs `argv` (argv[0] a path) in `directory` with the standard input from
-/// `input_path` and the standard error to /dev/null; waits for it.
+/// `input_path`; waits for it.
 inline ProgramResult RunProgram(const std::vector<std::string>& argv,
                                 const std::filesystem::path& directory,
                                 const std::string& input_path = "/dev/null") {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure/messages.h"
+
 namespace borderwright::testing {
 
 struct Report {
@@ -40,6 +42,16 @@ inline std::optional<Report> FindReport(std::string_view output) {
   report.ends_output = line_end != std::string_view::npos &&
                        line_end + kLineEnd.size() == output.size();
   return report;
+}
+
+/// The exit status of a run whose report has the text `report_text`: the
+/// number of the error with that text, 0 for "" (no report).
+inline int ExitStatusFor(std::string_view report_text) {
+  if (report_text.empty()) return 0;
+  for (int number = 1; number <= 255; ++number) {
+    if (MessageText(number) == report_text) return number;
+  }
+  return -1;
 }
 
 /// The text of the last report in `output`; "" when there is none.

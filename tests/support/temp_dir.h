@@ -49,13 +49,27 @@ class ScopedTempDir {
   std::filesystem::path previous_;
 };
 
+/// Writes `bytes` as the whole of the file; a new file gets mode 0644
+/// whatever the umask, as a run as root takes TOLP.CFG and random.lst only
+/// when no one else may write them.
 inline void WriteBytes(const std::filesystem::path& path,
                        const std::string& bytes) {
   if (path.has_parent_path())
     std::filesystem::create_directories(path.parent_path());
+  std::error_code missing;
+  const bool created =
+      !std::filesystem::exists(std::filesystem::symlink_status(path, missing));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
   if (!out) ADD_FAILURE() << "cannot write " << path;
+  if (created) {
+    using std::filesystem::perms;
+    std::filesystem::permissions(path,
+                                 perms::owner_read | perms::owner_write |
+                                     perms::group_read | perms::others_read,
+                                 missing);
+  }
 }
 
 inline std::string ReadBytes(const std::filesystem::path& path) {

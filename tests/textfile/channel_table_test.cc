@@ -6,17 +6,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/channel_fixture.h"
 #include "support/process.h"
@@ -401,6 +406,111 @@ TEST_F(ChannelTableTest, ReplacingChannel) {
   EXPECT_EQ(EntriesIn(dir_.path()), 2) << "only auto.msg and fresh.tmp";
 }
 
+// The extended attributes of a file, by name, read without following a
+// link; empty where the file system keeps none.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t length =
+        lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    attributes[name] =
+        length < 0 ? "?" : std::string(value, static_cast<std::size_t>(length));
+  }
+  return attributes;
+}
+
+// Runs setfacl with `arguments`; false when it cannot (no acl package, a
+// file system without ACLs).
+bool SetAcl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"setfacl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing::RunProcess({.argv = argv}).exit_code == 0;
+}
+
+// A replaced file keeps what the old one carried beside its bytes: an ACL
+// that lets the message system write its own message, a label, a note of
+// the user's; and it does not keep what only its creation gave it.
+TEST_F(ChannelTableTest, ReplacementKeepsTheExtendedAttributes) {
+  WriteBytes("auto.msg", "old\r\n");
+  if (setxattr("auto.msg", "user.origin", "the board", 9, 0) != 0) {
+    GTEST_SKIP() << "the file system under " << dir_.path()
+                 << " keeps no extended attributes of users";
+  }
+  const bool acls = SetAcl({"-m", "u:nobody:rw-", "auto.msg"});
+  if (geteuid() == 0) {
+    ASSERT_EQ(setxattr("auto.msg", "trusted.note", "root's", 6, 0), 0);
+  }
+  const auto before = AttributesOf("auto.msg");
+  const auto mode = std::filesystem::status("auto.msg").permissions();
+  // New files in the directory get an ACL of their own from now on, which
+  // the old file never had.
+  const bool default_acl = acls && SetAcl({"-d", "-m", "u:daemon:r--", "."});
+  OpenReplacingChannel("auto.msg", 1, nullptr);
+  WriteLine(1, "new");
+  CloseAll();
+  EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
+  EXPECT_EQ(AttributesOf("auto.msg"), before);
+  EXPECT_EQ(std::filesystem::status("auto.msg").permissions(), mode);
+  if (acls) {
+    EXPECT_EQ(before.count("system.posix_acl_access"), 1u);
+  } else {
+    std::cout << "setfacl cannot set ACLs here: only the user's attributes "
+                 "were tried\n";
+  }
+  if (default_acl) {
+    // A file with none keeps none.
+    WriteBytes("plain.msg", "old\r\n");
+    ASSERT_EQ(removexattr("plain.msg", "system.posix_acl_access"), 0);
+    OpenReplacingChannel("plain.msg", 1, nullptr);
+    CloseAll();
+    EXPECT_EQ(AttributesOf("plain.msg").count("system.posix_acl_access"), 0u);
+  }
+}
+
+// An attribute the running user may not set is passed over, not a failure:
+// the message system's user replacing a message that root gave a
+// capability set.
+TEST_F(ChannelTableTest, AnAttributeTheUserMayNotSetIsPassedOver) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a file an attribute only root may set";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  std::filesystem::create_directory("board");
+  WriteBytes("board/auto.msg", "old\r\n");
+  ASSERT_EQ(chown("board", nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown("board/auto.msg", nobody->pw_uid, nobody->pw_gid), 0);
+  if (setxattr("board/auto.msg", "user.origin", "the board", 9, 0) != 0)
+    GTEST_SKIP() << "no extended attributes of users here";
+  // Version 2 of the file capabilities: CAP_NET_RAW permitted.
+  const unsigned char capability[20] = {0, 0, 0, 2, 0, 0x20, 0, 0};
+  if (setxattr("board/auto.msg", "security.capability", capability,
+               sizeof capability, 0) != 0) {
+    GTEST_SKIP() << "no file capabilities here";
+  }
+  ASSERT_EQ(seteuid(nobody->pw_uid), 0);
+  int raised = 0;
+  try {
+    OpenReplacingChannel("board/auto.msg", 1, nullptr);
+    WriteLine(1, "new");
+    CloseAll();
+  } catch (const RunError& error) {
+    raised = error.number();
+  }
+  CloseAllAfterRunError();
+  ASSERT_EQ(seteuid(0), 0);
+  EXPECT_EQ(raised, 0);
+  EXPECT_EQ(ReadBytes("board/auto.msg"), "new\r\n");
+  const auto after = AttributesOf("board/auto.msg");
+  EXPECT_EQ(after.count("user.origin"), 1u);
+  EXPECT_EQ(after.count("security.capability"), 0u);
+}
+
 // A failing disk: the writer tool under strace, with the n-th call of a
 // system call failing with an errno.
 TEST_F(ChannelTableTest, FailingDisk) {
@@ -425,7 +535,8 @@ TEST_F(ChannelTableTest, FailingDisk) {
        "old\r\n"},
       {"flush fails while replacing", "replace", "fsync:error=EIO", 57,
        "old\r\n"},
-      {"rename fails while replacing", "replace", "rename:error=EACCES", 75,
+      // Renamed within the directory the name led to.
+      {"rename fails while replacing", "replace", "renameat:error=EACCES", 75,
        "old\r\n"},
       {"nothing fails", "replace", "write:error=EIO:when=99", 0,
        "line0001\r\nline0002\r\nline0003\r\nline0004\r\nline0005\r\n"},

@@ -96,10 +96,18 @@ TEST(ResolveFileNameTest, LengthCountsOnlyTheNamesOwnPart) {
   const std::string deep = "/" + std::string(200, 'd') + "/more.dotted.name";
   const std::string relative = name.substr(1);
   ResolvedName resolved = ResolveFileName(relative, deep, kHere);
-  EXPECT_EQ(resolved.base_directory, ".");
-  EXPECT_EQ(resolved.components.size(), 10u);
-  EXPECT_EQ(ResolveFileName("..\\x", deep, kHere).base_directory, "..");
-  EXPECT_EQ(ResolveFileName("..\\..\\x", deep, kHere).base_directory, "/");
+  EXPECT_FALSE(resolved.on_host.from_root);
+  EXPECT_EQ(resolved.on_host.climbed, 0u);
+  EXPECT_EQ(resolved.on_host.start_path, deep);
+  EXPECT_EQ(resolved.on_host.components.size(), 10u);
+  // A climb out of the working directory is walked up from it, never down
+  // its path from the root; the path only tells the operator where it is.
+  const ResolvedName up = ResolveFileName("..\\x", deep, kHere);
+  EXPECT_EQ(up.on_host.climbed, 1u);
+  EXPECT_EQ(up.on_host.start_path, "/" + std::string(200, 'd'));
+  const ResolvedName top = ResolveFileName("..\\..\\x", deep, kHere);
+  EXPECT_EQ(top.on_host.climbed, 2u);
+  EXPECT_EQ(top.on_host.start_path, "/");
 }
 
 TEST(ResolveFileNameTest, Devices) {

@@ -1,0 +1,48 @@
+#pragma once
+
+// Which file a run-time error concerns, for the operator's diagnostic: the
+// channel and the file on the host, what the channel was doing with it and
+// the host's own answer. The report itself never shows any of it; a
+// RunError carries it only when a file operation raised it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace borderwright {
+
+/// What a channel was doing with its file when it failed.
+enum class FileAction {
+  kNaming,            // checking the name itself
+  kFindingDirectory,  // finding a directory on the way to the file
+  kOpening,           // opening (for Output: creating the new file)
+  kReading,
+  kWriting,
+  kReplacing,  // putting the new file in place at an orderly close
+};
+
+struct FileContext {
+  int channel = 0;
+  /// The channel was opened, or being opened, for Output.
+  bool output = false;
+  FileAction action = FileAction::kOpening;
+  /// The file or directory on the host, from the root or from the working
+  /// directory, as the channel reached it (a missing file as the name wrote
+  /// it). For kNaming, and for a device word, the name as the run was given
+  /// it instead: it never reached the host.
+  std::string path;
+  /// When links were followed on the way: where they led, as an absolute
+  /// path; empty otherwise.
+  std::string target;
+  /// The errno or the host's own refusal (host/refusal.h) behind the error;
+  /// 0 when the channel or the reads refused by themselves.
+  int host_result = 0;
+};
+
+/// A context to attach to a RunError; null when no memory is left for it,
+/// so that the error is still raised, only without it.
+std::shared_ptr<const FileContext> KeepFileContext(
+    int channel, bool output, FileAction action, std::string_view path,
+    int host_result, std::string_view target = {}) noexcept;
+
+}  // namespace borderwright

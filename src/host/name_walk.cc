@@ -1,0 +1,434 @@
+#include "host/name_walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "host/file_status.h"
+#include "host/refusal.h"
+
+namespace borderwright::host {
+
+namespace {
+
+// As many links as the kernel follows in one name.
+constexpr int kMaxLinks = 40;
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == '\0') return false;
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    // ASCII letters only: bytes above 127 keep their case, as the names do.
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return b[i] == '\0';
+}
+
+// One step of a walk: a component of the name itself, looked up by three
+// tries, or of a link's text, taken exactly as written.
+struct Step {
+  ComponentSpelling spelling;
+  bool own = false;
+};
+
+// A descriptor closed when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(int fd) : fd_(fd) {}
+  ~Handle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string ParentPath(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The entry in `directory` that a component of the name names, by the
+// three tries of FindFile.
+int FindEntry(int directory, const ComponentSpelling& component,
+              std::string& entry) {
+  struct stat status;
+  if (!component.written.empty() &&
+      fstatat(directory, component.written.c_str(), &status,
+              AT_SYMLINK_NOFOLLOW) == 0) {
+    entry = component.written;
+    return 0;
+  }
+  // A written component too long for the host may still be found by its
+  // shaped form.
+  if (!component.written.empty() && errno != ENOENT && errno != ENAMETOOLONG) {
+    return errno;
+  }
+
+  // The handle of a walk cannot be listed; the directory itself is opened
+  // through it, and "." is never a link.
+  const int listing_fd =
+      openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that can be searched but not listed has no second or third
+  // try.
+  if (listing_fd < 0) return errno == EACCES ? ENOENT : errno;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    close(listing_fd);
+    return error;
+  }
+  std::optional<std::string> by_case, by_shape;
+  while (struct dirent* item = readdir(listing)) {
+    const char* name = item->d_name;
+    if (EqualIgnoringCase(component.written, name)) {
+      if (!by_case || *by_case > name) by_case = name;
+    } else if (EqualIgnoringCase(component.shaped, name)) {
+      if (!by_shape || *by_shape > name) by_shape = name;
+    }
+  }
+  closedir(listing);
+  if (by_case) {
+    entry = *by_case;
+  } else if (by_shape) {
+    entry = *by_shape;
+  } else {
+    return ENOENT;
+  }
+  return 0;
+}
+
+// The components of a link's text, in order; a text that ends in a slash
+// names a directory, which a last "." stands for.
+std::vector<Step> StepsOfLinkText(const std::string& text) {
+  std::vector<Step> steps;
+  std::string::size_type at = 0;
+  while (at < text.size()) {
+    std::string::size_type slash = text.find('/', at);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > at) steps.push_back({{text.substr(at, slash - at), ""}, false});
+    at = slash + 1;
+  }
+  if (!text.empty() && text.back() == '/') steps.push_back({{".", ""}, false});
+  return steps;
+}
+
+// One walk, from the directory `found` holds, over `steps`: the state the
+// name's own components and a link followed meanwhile share.
+class Walk {
+ public:
+  Walk(FoundFile& found, WalkTrace& trace, const WalkName* name)
+      : found_(found), trace_(trace), name_(name) {
+    if (name_ != nullptr) {
+      for (const ComponentSpelling& component : name_->components)
+        own_entries_.push_back(component.written);
+      NoteFound();
+    }
+    through_links_ = found_.links > 0;
+  }
+
+  int Run(std::deque<Step> steps) {
+    steps_ = std::move(steps);
+    while (!steps_.empty()) {
+      if (const int result = TakeStep(); result != 0) return result;
+      if (done_) return 0;
+    }
+    return FoundTheDirectory();
+  }
+
+ private:
+  // Takes the next step of the walk; sets `done_` when the walk has found
+  // its end. On failure, notes where the walk stopped.
+  int TakeStep() {
+    std::string entry;
+    bool own = false;
+    const int result = TakeStepAt(entry, own);
+    if (result != 0) {
+      if (own) {
+        std::string path = name_->start_path;
+        for (std::size_t i = 0; i < own_index_; ++i)
+          path = JoinPath(path, own_entries_[i]);
+        trace_.stopped = path;
+      } else {
+        trace_.stopped = JoinPath(found_.directory_path, entry);
+      }
+    }
+    return result;
+  }
+
+  int TakeStepAt(std::string& entry, bool& own) {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    const bool last = steps_.empty();
+    const std::string& written = step.spelling.written;
+    entry = written;
+    if (written == "." || written == "..") {
+      // Only a link's text or the mark of a name that names a directory
+      // brings these; ".." is the directory's own parent, never a link.
+      if (written == "..") {
+        const int up =
+            openat(found_.directory(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) return errno;
+        found_.SetDirectory(up);
+        found_.directory_path = ParentPath(found_.directory_path);
+      }
+      if (last) return End(FoundTheDirectory());
+      return 0;
+    }
+    own = step.own;
+    if (step.own) {
+      const int result = FindEntry(found_.directory(), step.spelling, entry);
+      if (result != 0 && result != ENOENT) return result;
+      if (result == ENOENT) entry = written;
+      own_entries_[own_index_++] = entry;
+      NoteFound();
+    }
+    NoteTarget(entry);
+    const int opened = openat(found_.directory(), entry.c_str(),
+                              O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+      if (errno == ENOENT && last) return End(Missing(entry));
+      return errno;
+    }
+    Handle look(opened);
+    struct stat status;
+    if (fstat(look.get(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) {
+      bool ended = false;
+      const int result = Follow(look, status, entry, last, ended);
+      if (result == 0 && ended) done_ = true;
+      return result;
+    }
+    if (!last) {
+      if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+      found_.SetDirectory(look.Release());
+      found_.directory_path = JoinPath(found_.directory_path, entry);
+      return 0;
+    }
+    found_.entry = entry;
+    found_.exists = true;
+    found_.kernel_link = false;
+    found_.status = StatusOf(status);
+    done_ = true;
+    return 0;
+  }
+
+  // The walk ends with `result`.
+  int End(int result) {
+    done_ = true;
+    return result;
+  }
+
+  void NoteFound() {
+    std::string path = name_->start_path;
+    for (const std::string& entry : own_entries_) path = JoinPath(path, entry);
+    if (name_->names_directory && !own_entries_.empty()) path += '/';
+    trace_.found = path;
+  }
+
+  void NoteTarget(const std::string& entry) {
+    if (through_links_) trace_.target = JoinPath(found_.directory_path, entry);
+  }
+
+  int Missing(const std::string& entry) {
+    found_.entry = entry;
+    found_.exists = false;
+    found_.kernel_link = false;
+    return 0;
+  }
+
+  // The name names the directory the walk stands in.
+  int FoundTheDirectory() {
+    struct stat status;
+    if (fstat(found_.directory(), &status) != 0) return errno;
+    if (through_links_) trace_.target = found_.directory_path;
+    found_.entry = ".";
+    found_.exists = true;
+    found_.kernel_link = false;
+    found_.status = StatusOf(status);
+    return 0;
+  }
+
+  // Follows the link `look` at `entry`, which `status` describes: its text
+  // goes before the rest of the walk, or, for the process file system's
+  // own links, the kernel follows it. Sets `ended` when the link is the
+  // last component and the kernel's.
+  int Follow(const Handle& look, const struct stat& status,
+             const std::string& entry, bool last, bool& ended) {
+    // Whoever may write the directory could point such a link at any file
+    // of the machine, for a run as root to read or replace.
+    if (status.st_uid != geteuid() && status.st_uid != 0) return kForeignLink;
+    if (++found_.links > kMaxLinks) return ELOOP;
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(look.get(), "", text, sizeof text);
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) == sizeof text) return ENAMETOOLONG;
+    const std::string target(text, static_cast<std::size_t>(length));
+    through_links_ = true;
+
+    // /dev/stdin leads to such a link; its text need not be a name at all
+    // (a pipe's is not), so the kernel follows it itself.
+    struct statfs file_system;
+    if (fstatfs(look.get(), &file_system) == 0 &&
+        file_system.f_type == PROC_SUPER_MAGIC) {
+      const std::string where = !target.empty() && target[0] == '/'
+                                    ? target
+                                    : JoinPath(found_.directory_path, target);
+      trace_.target = where;
+      if (last) {
+        ended = true;
+        struct stat named;
+        if (fstatat(found_.directory(), entry.c_str(), &named, 0) != 0) {
+          if (errno == ENOENT) return Missing(entry);
+          return errno;
+        }
+        found_.entry = entry;
+        found_.exists = true;
+        found_.kernel_link = true;
+        found_.status = StatusOf(named);
+        return 0;
+      }
+      const int next = openat(found_.directory(), entry.c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return errno;
+      found_.SetDirectory(next);
+      found_.directory_path = where;
+      return 0;
+    }
+
+    if (target.empty()) return ENOENT;
+    if (target[0] == '/') {
+      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0) return errno;
+      found_.SetDirectory(root);
+      found_.directory_path = "/";
+    }
+    const std::vector<Step> steps = StepsOfLinkText(target);
+    steps_.insert(steps_.begin(), steps.begin(), steps.end());
+    return 0;
+  }
+
+  FoundFile& found_;
+  WalkTrace& trace_;
+  const WalkName* name_;
+  std::deque<Step> steps_;
+  std::vector<std::string> own_entries_;
+  std::size_t own_index_ = 0;
+  bool through_links_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+FoundFile::~FoundFile() {
+  if (directory_ >= 0) close(directory_);
+}
+
+FoundFile::FoundFile(FoundFile&& other) noexcept
+    : directory_path(std::move(other.directory_path)),
+      entry(std::move(other.entry)),
+      exists(other.exists),
+      status(other.status),
+      kernel_link(other.kernel_link),
+      links(other.links),
+      directory_(std::exchange(other.directory_, -1)) {}
+
+FoundFile& FoundFile::operator=(FoundFile&& other) noexcept {
+  if (this != &other) {
+    SetDirectory(std::exchange(other.directory_, -1));
+    directory_path = std::move(other.directory_path);
+    entry = std::move(other.entry);
+    exists = other.exists;
+    status = other.status;
+    kernel_link = other.kernel_link;
+    links = other.links;
+  }
+  return *this;
+}
+
+int FoundFile::ReleaseDirectory() { return std::exchange(directory_, -1); }
+
+void FoundFile::SetDirectory(int directory) {
+  if (directory_ >= 0) close(directory_);
+  directory_ = directory;
+}
+
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus file;
+  file.id = {status.st_dev, status.st_ino};
+  if (S_ISREG(status.st_mode)) {
+    file.type = FileStatus::Type::Regular;
+  } else if (S_ISDIR(status.st_mode)) {
+    file.type = FileStatus::Type::Directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    file.type = FileStatus::Type::Link;
+  } else {
+    file.type = FileStatus::Type::Special;
+  }
+  file.owner = status.st_uid;
+  file.names = status.st_nlink;
+  file.permissions = status.st_mode & 07777;
+  file.character_device = S_ISCHR(status.st_mode);
+  return file;
+}
+
+int StatusOfOpenFile(int fd, FileStatus& status) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return errno;
+  status = StatusOf(opened);
+  return 0;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& entry) {
+  if (!directory.empty() && directory.back() == '/') return directory + entry;
+  return directory + "/" + entry;
+}
+
+int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace) {
+  found = FoundFile();
+  trace = WalkTrace();
+  found.directory_path = name.start_path;
+  Walk walk(found, trace, &name);
+  // The working directory is the one the process stands in, whatever its
+  // path leads to by now.
+  const int start =
+      open(name.from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) return errno;
+  found.SetDirectory(start);
+  for (std::size_t i = 0; i < name.climbed; ++i) {
+    const int up =
+        openat(found.directory(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) return errno;
+    found.SetDirectory(up);
+  }
+  std::deque<Step> steps;
+  for (const ComponentSpelling& component : name.components)
+    steps.push_back({component, true});
+  if (name.names_directory) steps.push_back({{".", ""}, false});
+  return walk.Run(std::move(steps));
+}
+
+int LookAgain(FoundFile& found, WalkTrace& trace) {
+  Walk walk(found, trace, nullptr);
+  return walk.Run({Step{{found.entry, ""}, false}});
+}
+
+}  // namespace borderwright::host

@@ -1,0 +1,41 @@
+#pragma once
+
+// The check of a set-up (borderwright --check): the run sequence as a real
+// run goes through it, with the same reads, refusals, reports and failure
+// addresses and the random pick a run would make now, but with its writes
+// discarded and the lock only asked about. It writes and creates nothing,
+// changes no time of any file, and draws nothing; instead it prints on the
+// standard output, in UTF-8 with LF line ends, in this order:
+//
+//   message directory: /srv/bbs/msgs
+//   message file: /srv/bbs/msgs/auto.msg
+//   message file target: /srv/bbs/store/auto.msg  (only through a link)
+//   border file: /srv/bbs/stars.brd
+//   message: changed                              (or: message: unchanged)
+//   warning: /srv/bbs/TOLP.CFG: ...               (one line per doubt)
+//
+// then the framed message as the run would write it, each byte as the
+// console's glyph. The first five are stable lines for scripts. A check that
+// a run would end with a report prints the lines it got to, the warnings and
+// the report line, and then, like the run, the diagnostic on the standard
+// error; its exit status is always the one the run would have.
+
+#include <string>
+#include <vector>
+
+#include "failure/run_error.h"
+#include "run/run_sequence.h"
+
+namespace borderwright {
+
+/// The warning lines (each "warning: ", the file and the doubt) about the
+/// files of a run that got as far as `progress`.
+std::vector<std::string> Warnings(const RunProgress& progress);
+
+/// Runs the check with the random generator seeded from `time_of_day`, as a
+/// run as root when `root_run`, prints what it found and, after a report,
+/// the diagnostic. Returns the exit status a run would have. The console
+/// must not be started.
+int RunCheck(float time_of_day, bool root_run);
+
+}  // namespace borderwright

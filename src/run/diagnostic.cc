@@ -1,0 +1,688 @@
+#include "run/diagnostic.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "failure/file_context.h"
+#include "failure/messages.h"
+#include "host/file.h"
+#include "host/inspect.h"
+#include "host/refusal.h"
+#include "host/terminal.h"
+#include "run/doubts.h"
+#include "run/run_files.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+
+namespace {
+
+void AppendHex(std::string& line, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  line += "\\x";
+  line += kDigits[byte >> 4];
+  line += kDigits[byte & 0xF];
+}
+
+// Which of the run's files a channel was, from what the run was doing: each
+// phase uses its own channel numbers (run_files.h).
+enum class Role {
+  kUnknown,
+  kConfiguration,
+  kBorderList,
+  kMessageFile,
+  kFramedCopy,
+  kBorderFile,
+};
+
+Role RoleOf(RunStep step, const FileContext& file) {
+  switch (step) {
+    case RunStep::kReadingTheMessageDirectory:
+    case RunStep::kReadingTheBorderName:
+      return file.channel == channel::kConfiguration ? Role::kConfiguration
+                                                     : Role::kUnknown;
+    case RunStep::kChoosingABorder:
+      return file.channel == channel::kBorderList ? Role::kBorderList
+                                                  : Role::kUnknown;
+    case RunStep::kComparing:
+      if (file.channel == channel::kComparedMessage) return Role::kMessageFile;
+      if (file.channel == channel::kComparedFramedCopy)
+        return Role::kFramedCopy;
+      return Role::kUnknown;
+    case RunStep::kFraming:
+    case RunStep::kEnding:
+      if (file.channel == channel::kBorder) {
+        return file.output ? Role::kMessageFile : Role::kBorderFile;
+      }
+      if (file.channel == channel::kNewFramedCopy) return Role::kFramedCopy;
+      if (file.channel == channel::kFramedMessage) return Role::kMessageFile;
+      return Role::kUnknown;
+    default:
+      return Role::kUnknown;
+  }
+}
+
+// What the run was doing, when no file tells more.
+std::string_view StepPhrase(RunStep step) {
+  switch (step) {
+    case RunStep::kStarting:
+      return "starting";
+    case RunStep::kTakingTheLock:
+      return "waiting for another run in this directory";
+    case RunStep::kReadingTheMessageDirectory:
+    case RunStep::kReadingTheBorderName:
+      return "reading the configuration";
+    case RunStep::kChoosingABorder:
+      return "choosing a random border";
+    case RunStep::kDrawingTheBanner:
+      return "drawing the banner";
+    case RunStep::kComparing:
+      return "comparing the message with the framed copy";
+    case RunStep::kShowingTheOutcome:
+      return "showing the outcome";
+    case RunStep::kFraming:
+      return "framing the message";
+    case RunStep::kEnding:
+      return "writing back the framed message";
+  }
+  return "running";
+}
+
+// What the run was doing with the file of `role`.
+std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
+  const bool framing = step == RunStep::kFraming || step == RunStep::kEnding;
+  switch (role) {
+    case Role::kConfiguration:
+      return "reading the configuration";
+    case Role::kBorderList:
+      return "choosing a random border";
+    case Role::kMessageFile:
+      if (file.output) return "writing the framed message back over it";
+      return framing ? "framing it" : "comparing it with the framed copy";
+    case Role::kFramedCopy:
+      if (file.output) return "writing the new framed copy";
+      return framing ? "copying it back over the message file"
+                     : "comparing the message with it";
+    case Role::kBorderFile:
+      return "framing the message with it";
+    case Role::kUnknown:
+      break;
+  }
+  return StepPhrase(step);
+}
+
+bool IsDeviceWord(std::string_view name) {
+  return name.size() >= 5 && name[4] == ':';
+}
+
+bool HasOtherDrive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && name[0] != 'C' && name[0] != 'c';
+}
+
+// The rule of the names that `name` breaks, as a phrase, for "Bad file
+// name": the same rules as file_name.cc, told instead of checked.
+std::string BrokenNameRule(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || std::strchr("\"+,:;<=>[]|", c) != nullptr) {
+      std::string phrase = "it holds ";
+      if (byte < 32) {
+        phrase += "a control character";
+      } else {
+        phrase += "the character ";
+        phrase += c;
+      }
+      return phrase + ", which no name may hold";
+    }
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= name.size(); ++at) {
+    if (at == name.size() || name[at] == '\\' || name[at] == '/') {
+      if (at > start) parts.push_back(name.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    const std::string quoted = "\"" + std::string(part) + "\"";
+    if (part == "." || part == "..") continue;
+    if (i + 1 == parts.size() &&
+        part.find_first_of("*?") != std::string_view::npos) {
+      return "its last part " + quoted + " holds a wildcard (* or ?)";
+    }
+    if (part[0] == '.') return "its part " + quoted + " begins with a dot";
+    const std::size_t dot = part.find('.');
+    if (dot != std::string_view::npos &&
+        part.find('.', dot + 1) != std::string_view::npos) {
+      return "its part " + quoted + " has more than one dot";
+    }
+    if (dot != std::string_view::npos && dot > 8) {
+      return "its part " + quoted +
+             " has more than 8 characters before its dot";
+    }
+  }
+  if (name.size() > 125) return "it is longer than 128 characters";
+  return "it climbs above the root with ..";
+}
+
+// The cause of a host refusal or an errno, in plain words, and the fix where
+// one is known (after "; ").
+std::string HostCause(int result, const FileContext& file) {
+  switch (result) {
+    case host::kForeignLink:
+      return "it is a symbolic link that neither the user the run runs as "
+             "nor root owns, and such a link is never followed; put the "
+             "file itself there, or a link of your own";
+    case host::kNotRegularFile:
+      return "it is not a regular file (a FIFO, a socket or a device), and "
+             "only a regular file may stand there; remove it and put the "
+             "file in its place";
+    case host::kSeveralNames:
+      return "it has more than one name (a hard link), and a run as root "
+             "opens no such file; run as the message system's user (User= "
+             "in the service), or give the file a single name";
+    case host::kForeignSpecialFile:
+      return "it is a FIFO, a socket or a device that root does not own, "
+             "and a run as root opens no such file; run as the message "
+             "system's user (User= in the service), or remove it";
+    case host::kUntrustedInstructions:
+      return "another user owns it or could write it, and a run as root "
+             "takes its instructions only from root; run as the message "
+             "system's user (User= in the service), or let root alone own "
+             "and write it";
+    case host::kForeignLockFile:
+      return "the lock file .borderwright.lock there is a link, not a "
+             "regular file, or another user's; remove it, and the next run "
+             "makes it again";
+    case host::kChangedMeanwhile:
+      return "the message system put a newer message in its place while "
+             "the run framed this one; the newer message stays, and the "
+             "next run frames it";
+    case host::kNothingWritten:
+      return "the file system took no byte of it; the old file stays; see "
+             "whether the disk is full";
+    case ENOENT:
+      return "it does not exist";
+    case ENOTDIR:
+      return "a part of the path to it is not a directory";
+    case EISDIR:
+      return "it is a directory";
+    case EACCES:
+    case EPERM: {
+      std::string cause = "permission denied to user " +
+                          std::to_string(host::RunningUser()) +
+                          ", whom the run runs as; ";
+      if (file.output) {
+        return cause +
+               "a new file is made beside the old one and renamed over it, "
+               "so that user must be able to write the file and the "
+               "directory it stands in";
+      }
+      return cause +
+             "let that user read it and enter the directories on "
+             "the way";
+    }
+    case EROFS:
+      // Under the shipped service everything is read-only but the
+      // directories its drop-in names, so a message directory that moved
+      // since the set-up reads as a read-only file system.
+      if (host::StartedByServiceManager()) {
+        return "the file system is read-only to this service, which may "
+               "write only the directories that borderwright-enable named; "
+               "if the message directory has moved, run borderwright-enable "
+               "again for the working directory";
+      }
+      return "the file system is mounted read-only";
+    case ETXTBSY:
+      return "it is a program that is running";
+    case EBUSY:
+      return "it is busy";
+    case EAGAIN:
+      return "another process holds it";
+    case EMFILE:
+    case ENFILE:
+      return "too many files are open";
+    case ENOSPC:
+      return "the file system is full, or has no free inodes; the old file "
+             "stays; make room";
+    case EDQUOT:
+      return "the disk quota is used up; the old file stays";
+    case EFBIG:
+      return "it would grow beyond the largest file the run may write "
+             "(ulimit -f); the old file stays";
+    case EIO:
+      return "the device reports an input/output error; see the kernel log";
+    case ENXIO:
+    case ENODEV:
+      return "no such device";
+    case ENAMETOOLONG:
+      return "its name is too long for the host";
+    case ELOOP:
+      return "it leads through too many symbolic links";
+    case ENOMEM:
+      return "out of memory";
+    default:
+      break;
+  }
+  std::string text = std::strerror(result);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string_view ActionPhrase(const FileContext& file) {
+  switch (file.action) {
+    case FileAction::kNaming:
+      return "refused by name";
+    case FileAction::kFindingDirectory:
+      return "not found";
+    case FileAction::kOpening:
+      return file.output ? "cannot be written" : "cannot be opened";
+    case FileAction::kReading:
+      return "cannot be read";
+    case FileAction::kWriting:
+      return "cannot be written";
+    case FileAction::kReplacing:
+      return "not replaced";
+  }
+  return "failed";
+}
+
+constexpr std::string_view kBlanksAfterTheLastLineEnd =
+    "ends in blanks after its last line end, where a field was looked for; "
+    "remove them, or every run fails the same way";
+
+// Whether the file has line feeds without carriage returns, the usual
+// cause of a file that ends too soon.
+bool FileHasBareLineFeeds(const std::string& path) {
+  std::string bytes;
+  return host::ReadFileStart(path, kDoubtfulBytes, bytes) == 0 &&
+         HasBareLineFeeds(bytes);
+}
+
+// The wording of an error that the run raised from one of its own files.
+std::string FileWording(const RunError& error, const FileContext& file,
+                        Role role, const RunProgress& progress,
+                        const std::string& path) {
+  const int number = error.number();
+  const bool missing =
+      file.host_result == ENOENT &&
+      (number == error::kFileNotFound || number == error::kPathNotFound);
+  const std::string line_feeds =
+      "it has line feeds without carriage returns; " + LineEndFix(path);
+  const std::string border_source = progress.random_border
+                                        ? "the entry that random.lst picked"
+                                        : "the second field of TOLP.CFG";
+
+  if (number == error::kPathNotFound) {
+    // Named either the directory that is missing, or the file when what
+    // stands where its directory should be is no directory.
+    const bool directory = file.action == FileAction::kFindingDirectory;
+    const bool not_a_directory = file.host_result == ENOTDIR;
+    const std::string event =
+        directory ? (not_a_directory ? "not a directory: " : "not found: ")
+                  : (not_a_directory ? "its directory is no directory: "
+                                     : "its directory is not there: ");
+    if (role == Role::kMessageFile) {
+      return event +
+             (directory ? "it is the message directory that TOLP.CFG names "
+                          "in its first field, or on the way to it"
+                        : "TOLP.CFG names it in its first field as the "
+                          "message directory") +
+             "; correct TOLP.CFG, or make the directory";
+    }
+    if (!directory) return event + "correct the name, or make the directory";
+    return event + "it is on the way to the file that " +
+           (role == Role::kBorderFile ? border_source : "the run opens") +
+           " names; correct the name, or make the directory";
+  }
+  if (number == error::kBadFileName && file.action == FileAction::kNaming) {
+    std::string wording =
+        "a name the run refuses: " + BrokenNameRule(file.path) +
+        "; every part of a name has at most 8 characters, "
+        "a dot and 3 more (see Names in borderwright(1))";
+    if (role == Role::kBorderFile) {
+      wording += "; rename the border file, and its name in ";
+      wording += progress.random_border ? "random.lst" : "TOLP.CFG";
+    }
+    return wording;
+  }
+  if (number == error::kDeviceUnavailable &&
+      file.action != FileAction::kReading) {
+    return "names a drive or a device this host does not have (only C:, "
+           "KYBD:, SCRN: and CONS:); name a file instead";
+  }
+  if (number == error::kBadFileMode && file.action == FileAction::kOpening) {
+    return file.output ? "names a device that cannot be written"
+                       : "names a device that cannot be read (SCRN: and "
+                         "CONS: only write); name a file instead";
+  }
+  if (number == error::kFileAlreadyOpen) {
+    return "is the same file as another the run has open: auto.msg and "
+           "auto.tmp must be two files of their own; remove auto.tmp and "
+           "make it again (see FILES in borderwright(1))";
+  }
+
+  switch (role) {
+    case Role::kConfiguration:
+      if (missing) {
+        return "not found: the run takes the message directory and the "
+               "border name from TOLP.CFG in the directory it starts in; "
+               "start it in the working directory, or write TOLP.CFG there "
+               "(see FILES in borderwright(1))";
+      }
+      if (number == error::kInputPastEndOfFile) {
+        const bool first =
+            progress.step == RunStep::kReadingTheMessageDirectory;
+        const std::string event = first ? "ends before its first field: "
+                                        : "ends before its second field: ";
+        if (FileHasBareLineFeeds(path)) {
+          return event + line_feeds;
+        }
+        return event + (first ? "it is empty; write the message directory "
+                                "on its first line and the border file's "
+                                "name on its second, each ended by CR LF"
+                              : "it names no border file; put the border "
+                                "file's name (or random) on its second line, "
+                                "ended by CR LF");
+      }
+      break;
+    case Role::kBorderList:
+      if (missing) {
+        return "not found: TOLP.CFG asks for a random border, which is "
+               "picked from random.lst in the working directory; write it "
+               "with one border file name on each line, each ended by CR "
+               "LF, or name a border file in TOLP.CFG";
+      }
+      if (number == error::kInputPastEndOfFile) {
+        if (FileHasBareLineFeeds(path)) {
+          return "ends before the entry picked: " + line_feeds;
+        }
+        return "ends before the entry picked: it is empty, or has blanks "
+               "after its last line end; give it one border file name on "
+               "each line and nothing after the last line end";
+      }
+      break;
+    case Role::kMessageFile:
+      if (missing) {
+        return "not found: the message system has not written its message "
+               "there, or TOLP.CFG names another message directory than the "
+               "one it writes to; correct the first field of TOLP.CFG";
+      }
+      if (number == error::kInputPastEndOfFile) {
+        return std::string(kBlanksAfterTheLastLineEnd);
+      }
+      if (file.host_result == host::kChangedMeanwhile) {
+        return "not replaced: " + HostCause(file.host_result, file);
+      }
+      break;
+    case Role::kFramedCopy:
+      if (missing) {
+        return "not found: the first run needs a framed copy to compare "
+               "with; create one that differs from the message (see FILES "
+               "in borderwright(1))";
+      }
+      if (number == error::kInputPastEndOfFile) {
+        return std::string(kBlanksAfterTheLastLineEnd);
+      }
+      break;
+    case Role::kBorderFile:
+      if (missing) {
+        return "not found: " + border_source +
+               " names it, and a border file is looked for from the working "
+               "directory, never from the message directory; put the file "
+               "there or correct the name";
+      }
+      if (number == error::kInputPastEndOfFile) {
+        if (FileHasBareLineFeeds(path)) {
+          return "ends before its last block: " + line_feeds;
+        }
+        return "ends before its last block: it has fewer lines than its "
+               "counts ask for, or no edges line after its top block (see "
+               "BORDER FILES in borderwright(1))";
+      }
+      if (number == error::kTypeMismatch) {
+        return "its counts line has a type mark (% or &) that its number "
+               "does not fit; write the counts as plain numbers, such as 2,2";
+      }
+      if (number == error::kOverflow) {
+        return "a count in its counts line is too large; write the counts as "
+               "plain numbers, such as 2,2";
+      }
+      break;
+    case Role::kUnknown:
+      break;
+  }
+
+  const std::string doing =
+      " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
+  if (number == error::kIllegalFunctionCall &&
+      file.action == FileAction::kReading) {
+    return "cannot be read" + doing +
+           "it has a line or a field longer than 32,766 bytes, more than a "
+           "run reads at once";
+  }
+  if (number == error::kOutOfStringSpace || number == error::kOutOfMemory) {
+    return std::string(ActionPhrase(file)) + doing + "out of memory";
+  }
+  if (file.host_result != 0) {
+    return std::string(ActionPhrase(file)) + doing +
+           HostCause(file.host_result, file);
+  }
+  std::string text(MessageText(number));
+  text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return std::string(ActionPhrase(file)) + doing + text;
+}
+
+// The wording of an error that no file tells more about.
+std::string StepWording(const RunError& error, const RunProgress& progress,
+                        RunKind kind) {
+  const int number = error.number();
+  const FileContext* file = error.file();
+  if (progress.step == RunStep::kTakingTheLock) {
+    if (file != nullptr &&
+        (file->host_result == EACCES || file->host_result == EPERM)) {
+      // The lock file is made by the first run and belongs to the
+      // directory's owner; another user cannot make or open it.
+      return "its lock file .borderwright.lock cannot be made or opened: "
+             "permission denied to user " +
+             std::to_string(host::RunningUser()) +
+             ", whom the run runs as; run as the working directory's owner, "
+             "or let that user write the directory";
+    }
+    if (file != nullptr && file->host_result != EWOULDBLOCK &&
+        file->host_result != 0) {
+      return "its lock cannot be taken: " + HostCause(file->host_result, *file);
+    }
+    if (kind == RunKind::kCheck) {
+      return "busy: a run in this directory holds its lock now, and a check "
+             "does not wait for it; check again when that run has ended";
+    }
+    return "busy: another run in this directory held its lock for 10 "
+           "seconds; see whether a run hangs (ps -C borderwright), else the "
+           "next run tries again";
+  }
+  if (progress.step == RunStep::kShowingTheOutcome &&
+      number == error::kIllegalFunctionCall) {
+    return "the border name \"" + progress.border_name.substr(0, 24) +
+           "...\" has " + std::to_string(progress.border_name.size()) +
+           " characters, more than the status line shows (59 at most); give "
+           "the border file a shorter name, there and in " +
+           (progress.random_border ? "random.lst" : "TOLP.CFG");
+  }
+  if (number == error::kBadFileNameOrNumber &&
+      progress.step == RunStep::kFraming) {
+    return "the border name is empty: " +
+           std::string(progress.random_border
+                           ? "random.lst has an empty entry (an empty line "
+                             "or two commas), and it was picked"
+                           : "TOLP.CFG has nothing in its second field") +
+           "; put a border file's name there";
+  }
+  if (number == error::kIllegalFunctionCall &&
+      progress.step == RunStep::kFraming) {
+    return "a framed line would be longer than 32,767 bytes: a body line "
+           "and the border's edges together are too long; shorten them";
+  }
+  if (number == error::kOutOfMemory || number == error::kOutOfStringSpace) {
+    return "out of memory: the run could not get the memory it needs";
+  }
+  std::string text(MessageText(number));
+  text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The file of the diagnostic: its absolute path, and " (-> target)" when a
+// link on the way leads elsewhere.
+std::string Subject(const FileContext& file) {
+  if (file.action == FileAction::kNaming ||
+      (file.action == FileAction::kOpening && IsDeviceWord(file.path))) {
+    if (IsDeviceWord(file.path) || HasOtherDrive(file.path)) {
+      return "\"" + file.path + "\"";
+    }
+    return PathOfName(file.path);
+  }
+  const std::string path = AbsoluteHostPath(file.path);
+  if (!file.target.empty() && file.target != path) {
+    return path + " (-> " + file.target + ")";
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string EscapedForLine(std::string_view bytes) {
+  std::string line;
+  line.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        AppendHex(line, byte);
+      } else {
+        line += static_cast<char>(byte);
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(bytes.substr(at));
+    // U+0080 to U+009F are controls too, which a terminal may obey.
+    const bool c1_control = length == 2 && byte == 0xC2 &&
+                            static_cast<unsigned char>(bytes[at + 1]) < 0xA0;
+    if (length == 0 || c1_control) {
+      const std::size_t escaped = length == 0 ? 1 : length;
+      for (std::size_t i = 0; i < escaped; ++i)
+        AppendHex(line, static_cast<unsigned char>(bytes[at + i]));
+      at += escaped;
+    } else {
+      line.append(bytes.substr(at, length));
+      at += length;
+    }
+  }
+  return line;
+}
+
+std::string ShellWord(const std::string& path) {
+  bool plain = !path.empty();
+  for (unsigned char c : path) {
+    plain =
+        plain && (std::isalnum(c) || std::strchr("/._-+,:@%=", c) != nullptr);
+  }
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string LineEndFix(const std::string& path) {
+  return "convert it with sed -i 's/\\r*$/\\r/' " + ShellWord(path);
+}
+
+std::string PathOfName(const Text& name) {
+  if (name.empty() || IsDeviceWord(name)) return name;
+  host::WalkTrace trace;
+  if (HostPathOf(name, trace)) return AbsoluteHostPath(trace.found);
+  std::string path;
+  std::string_view written = name;
+  if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
+  path = written;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return AbsoluteHostPath(path);
+}
+
+std::string AbsoluteHostPath(const std::string& path) {
+  std::string start;
+  if (path.empty() || path[0] != '/') {
+    if (host::CurrentDirectory(start) != 0) return path;
+  }
+  std::vector<std::string> parts;
+  for (const std::string& piece : {start, path}) {
+    std::size_t from = 0;
+    while (from <= piece.size()) {
+      std::size_t slash = piece.find('/', from);
+      if (slash == std::string::npos) slash = piece.size();
+      const std::string part = piece.substr(from, slash - from);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      from = slash + 1;
+    }
+  }
+  std::string absolute;
+  for (const std::string& part : parts) absolute += "/" + part;
+  return absolute.empty() ? "/" : absolute;
+}
+
+std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
+                           RunKind kind) {
+  const FileContext* file = error.file();
+  std::string line = "borderwright: ";
+  if (file != nullptr && !file->path.empty() &&
+      progress.step != RunStep::kTakingTheLock) {
+    const std::string subject = Subject(*file);
+    const std::string path = AbsoluteHostPath(file->path);
+    line +=
+        subject + ": " +
+        FileWording(error, *file, RoleOf(progress.step, *file), progress, path);
+  } else if (progress.step == RunStep::kTakingTheLock) {
+    line += AbsoluteHostPath(".") + ": " + StepWording(error, progress, kind);
+  } else {
+    line += std::string(StepPhrase(progress.step)) + ": " +
+            StepWording(error, progress, kind);
+  }
+  return EscapedForLine(line);
+}
+
+void WriteDiagnostic(const RunError& error, const RunProgress& progress,
+                     RunKind kind, bool below_console) noexcept {
+  const std::string_view start = below_console ? "\n" : "";
+  try {
+    host::WriteAll(
+        host::kStandardError,
+        std::string(start) + DiagnosticLine(error, progress, kind) + "\n");
+  } catch (const std::bad_alloc&) {
+    host::WriteAll(host::kStandardError, start);
+    host::WriteAll(host::kStandardError,
+                   "borderwright: out of memory: no memory is left to tell "
+                   "more about the report\n");
+  }
+}
+
+}  // namespace borderwright
