@@ -15,7 +15,8 @@ namespace {
 WalkName WalkNameOf(const std::string& path) {
   WalkName name;
   name.from_root = true;
-  name.start_path = "/";
+  // Assigned as one character: g++ 12 warns wrongly of an overlap for "/".
+  name.start_path.assign(1, '/');
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t slash = path.find('/', at);
