@@ -58,7 +58,6 @@ std::string PenFromReset(std::uint8_t attribute) {
 }  // namespace
 
 void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
-  bytes_.clear();
   terminal_rows_ = std::max(terminal_rows, 1);
   visible_rows_ = std::clamp(terminal_rows, 1, kScreenRows);
   visible_columns_ = std::clamp(terminal_columns, 1, kScreenColumns);
@@ -222,12 +221,6 @@ void ScreenRenderer::End(int row, int column) {
   pen_ = kTerminalPen;
   cursor_hidden_ = false;
   region_set_ = false;
-}
-
-std::string ScreenRenderer::TakeBytes() {
-  std::string taken;
-  taken.swap(bytes_);
-  return taken;
 }
 
 }  // namespace borderwright

@@ -4,9 +4,9 @@
 // terminal: cursor moves, colour changes and code page 437 glyphs in UTF-8.
 // It remembers where the terminal's cursor is and which colours its pen
 // holds, so that each move and each colour change is sent only when needed,
-// and it collects the bytes until the console takes them at the end of the
-// operation. The screen is drawn in the terminal's top-left 80 by 25 cells;
-// what falls outside a smaller terminal is not drawn.
+// and appends the bytes to the console's buffer of bytes not yet sent. The
+// screen is drawn in the terminal's top-left 80 by 25 cells; what falls outside
+// a smaller terminal is not drawn.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,9 @@ namespace borderwright {
 
 class ScreenRenderer {
  public:
+  /// Appends what it draws to `out`.
+  explicit ScreenRenderer(std::string& out) : bytes_(out) {}
+
   /// Forgets everything about the terminal: its pen and cursor are unknown
   /// and nothing has been sent yet.
   void Reset(int terminal_rows, int terminal_columns);
@@ -60,8 +63,6 @@ class ScreenRenderer {
   /// to the shell for a while: a stop of the run, from which it goes on.
   std::string ResumeBytes() const;
 
-  /// The bytes collected since the last call.
-  std::string TakeBytes();
   /// Whether anything has been sent to the terminal since Reset.
   bool touched() const { return touched_; }
   int visible_rows() const { return visible_rows_; }
@@ -76,7 +77,7 @@ class ScreenRenderer {
     cursor_column_ = 0;
   }
 
-  std::string bytes_;
+  std::string& bytes_;
   int visible_rows_ = 25;
   int visible_columns_ = 80;
   int terminal_rows_ = 25;
