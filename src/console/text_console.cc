@@ -216,7 +216,7 @@ void PrintOnScreen(const Text& text, bool line_end) {
 }
 
 void CheckArgument(bool fits, const std::source_location& where) {
-  if (!fits) throw RunError(error::kIllegalFunctionCall, where);
+  if (!fits) Raise(error::kIllegalFunctionCall, where);
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ std::int16_t ToConsoleInteger(float value, std::source_location where) {
   }
   // Written so that a NaN fails the test too.
   if (!(whole >= -32768.0 && whole <= 32767.0)) {
-    throw RunError(error::kOverflow, where);
+    Raise(error::kOverflow, where);
   }
   return static_cast<std::int16_t>(whole);
 }
