@@ -19,6 +19,8 @@ constexpr int kRows = kConsoleRows;
 constexpr int kColumns = kConsoleColumns;
 constexpr int kEndOfLine = kColumns + 1;
 constexpr std::uint8_t kStartAttribute = 7;
+// How long a terminal has to answer the cursor report.
+constexpr int kAnswerTimeoutMs = 200;
 
 FileDescriptorSink standard_output(host::kStandardOutput);
 
@@ -226,14 +228,14 @@ void CheckArgument(bool fits, const std::source_location& where) {
 // date, so that a terminating signal, or a stop, shows the cursor at the
 // console's position and resets the pen and the scroll region, and the run
 // going on after a stop sets them as they were.
-void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
+void StartConsole(const ConsoleFlags& flags) {
   int row = 1;
   int column = 1;
   host::TerminalSize size{25, 80};
   if (flags.output_is_console) {
     if (!host::GetTerminalSize(host::kStandardOutput, &size)) size = {25, 80};
     host::CursorReport report;
-    if (host::AskCursorPosition(answer_timeout_ms, &report)) {
+    if (host::AskCursorPosition(kAnswerTimeoutMs, &report)) {
       row = report.row;
       column = report.column;
     }

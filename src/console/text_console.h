@@ -20,8 +20,8 @@ namespace borderwright {
 class TerminalSink;
 
 /// Starts the console for the run, at the terminal's cursor (row 1, column 1
-/// when it does not answer within `answer_timeout_ms`). Raises nothing.
-void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms = 200);
+/// when it does not answer). Raises nothing.
+void StartConsole(const ConsoleFlags& flags);
 
 /// Starts a console that shows nothing (a check of a set-up): the same model
 /// and run-time errors, but no output. Raises nothing.
