@@ -22,7 +22,6 @@ class CountingSink : public TerminalSink {
   void Write(std::string_view bytes) noexcept override {
     bytes_ += bytes.size();
   }
-  void Flush() noexcept override {}
   std::size_t bytes_ = 0;
 };
 

@@ -20,7 +20,7 @@ constexpr char kUpperHalfBlock = '\xDF';
 Text Repeated(float count, char character,
               std::source_location where = std::source_location::current()) {
   int repeat = ToConsoleInteger(count, where);
-  if (repeat < 0) throw RunError(error::kIllegalFunctionCall, where);
+  if (repeat < 0) Raise(error::kIllegalFunctionCall, where);
   return Text(static_cast<std::size_t>(repeat), character);
 }
 
@@ -45,10 +45,11 @@ Text ChangedOutcome(const Text& border_name, std::source_location where) {
     outcome.append(kStart).append(border_name).append(kEnd);
     return outcome;
   } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
+    Raise(error::kOutOfStringSpace, where);
   }
 }
 
+// A frame narrower than 2 columns fails after its first block.
 void DrawFrame(float top, float left, float bottom, float right) {
   float interior = (right - left + 1) - 2;
   int left_column = ToConsoleInteger(left);
@@ -78,6 +79,8 @@ void DrawFrame(float top, float left, float bottom, float right) {
   PrintText(full_block, false);
 }
 
+// From column floor((80 - length) / 2): a text of 79 bytes or more has no
+// column to start from.
 void PrintCentred(float row, const Text& text) {
   // In single precision, as the layout has always been worked out; exact
   // for every length a text can have.
@@ -96,6 +99,8 @@ void DrawBanner() {
   PrintCentred(6, Text(kEmptyStatusLine));
 }
 
+// The 44 blanks again, in the colours in which the outcome is then printed
+// with PrintCentred on row 6.
 void ClearStatusLine() {
   SetColor(15, 1);
   PrintCentred(6, Text(kEmptyStatusLine));

@@ -21,27 +21,26 @@ extern const std::string_view kEmptyStatusLine;
 /// The outcome text of an unchanged message.
 extern const std::string_view kUnchangedOutcome;
 
-/// "Using ", the border name, " border file." On failure raises 5 (longer
-/// than a text may be), 14 (no memory for it).
+/// "Using ", the border name, " border file.". Raises
+/// error::kIllegalFunctionCall, error::kOutOfStringSpace.
 Text ChangedOutcome(
     const Text& border_name,
     std::source_location where = std::source_location::current());
 
-/// Draws the raised frame over the rectangle; leaves 8 on 7 in force. On
-/// failure raises 5 (narrower than 2 columns, after the first block), 6.
+/// Draws the raised frame over the rectangle; leaves 8 on 7 in force. Raises
+/// error::kIllegalFunctionCall, error::kOverflow.
 void DrawFrame(float top, float left, float bottom, float right);
 
-/// Prints `text` on `row` from column floor((80 - length) / 2). On failure
-/// raises 5 (a text of 79 bytes or more), 6.
+/// Prints `text` centred on `row`. Raises error::kIllegalFunctionCall,
+/// error::kOverflow.
 void PrintCentred(float row, const Text& text);
 
 /// The banner of a run: the frame over rows 1 to 8, the title and credit
 /// lines in 8 on 7, and the empty status line in 15 on 1.
 void DrawBanner();
 
-/// Clears the status line for the outcome: the 44 blanks again, in 15 on 1,
-/// the colours in which the outcome is then printed with PrintCentred on
-/// row 6.
+/// Clears the status line for the outcome, leaving its colours, 15 on 1, in
+/// force.
 void ClearStatusLine();
 
 /// The end of the screen sequence: 7 on 0, and the cursor to row 18, column 1.

@@ -58,7 +58,6 @@ std::string PenFromReset(std::uint8_t attribute) {
 }  // namespace
 
 void ScreenRenderer::Reset(int terminal_rows, int terminal_columns) {
-  bytes_.clear();
   terminal_rows_ = std::max(terminal_rows, 1);
   visible_rows_ = std::clamp(terminal_rows, 1, kScreenRows);
   visible_columns_ = std::clamp(terminal_columns, 1, kScreenColumns);
@@ -132,6 +131,9 @@ void ScreenRenderer::PutCell(int row, int column, std::uint8_t character,
   }
 }
 
+// With the terminal's own scrolling, inside a scroll region, so that what it
+// showed before the run moves with the console's rows. The new bottom row
+// gets blanks in the pen in force.
 void ScreenRenderer::ScrollUp() {
   HideCursor();
   // On a terminal of 25 rows or more the region keeps row 25 out of the
@@ -165,6 +167,9 @@ void ScreenRenderer::UseTerminalPen() {
   pen_ = kTerminalPen;
 }
 
+// A glyph, or the byte itself for CR. A glyph goes out in the colours its
+// cell already has, or, for a cell the run has not written, in the
+// terminal's own.
 void ScreenRenderer::ReportByte(std::uint8_t byte, int attribute) {
   if (byte == '\r') {
     Emit("\r");
@@ -201,6 +206,9 @@ std::string ScreenRenderer::RestoreBytes(int row, int column) {
   return out;
 }
 
+// After the restore bytes gave the terminal back to the shell for a while,
+// these put back the scroll region, the cursor place, the pen and the hidden
+// cursor.
 std::string ScreenRenderer::ResumeBytes() const {
   // Setting the region homes the cursor, so it goes first. A cursor, or a
   // pen, that is not known needs nothing: the next output sends it in full.
@@ -212,6 +220,7 @@ std::string ScreenRenderer::ResumeBytes() const {
   return out;
 }
 
+// Leaves every cell as it is.
 void ScreenRenderer::End(int row, int column) {
   // Resetting the region homes the cursor, so it goes first.
   Emit("\x1b[r");
@@ -222,12 +231,6 @@ void ScreenRenderer::End(int row, int column) {
   pen_ = kTerminalPen;
   cursor_hidden_ = false;
   region_set_ = false;
-}
-
-std::string ScreenRenderer::TakeBytes() {
-  std::string taken;
-  taken.swap(bytes_);
-  return taken;
 }
 
 }  // namespace borderwright

@@ -4,9 +4,9 @@
 // terminal: cursor moves, colour changes and code page 437 glyphs in UTF-8.
 // It remembers where the terminal's cursor is and which colours its pen
 // holds, so that each move and each colour change is sent only when needed,
-// and it collects the bytes until the console takes them at the end of the
-// operation. The screen is drawn in the terminal's top-left 80 by 25 cells;
-// what falls outside a smaller terminal is not drawn.
+// and appends the bytes to the console's buffer of bytes not yet sent. The
+// screen is drawn in the terminal's top-left 80 by 25 cells; what falls outside
+// a smaller terminal is not drawn.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,9 @@ namespace borderwright {
 
 class ScreenRenderer {
  public:
+  /// Appends what it draws to `out`.
+  explicit ScreenRenderer(std::string& out) : bytes_(out) {}
+
   /// Forgets everything about the terminal: its pen and cursor are unknown
   /// and nothing has been sent yet.
   void Reset(int terminal_rows, int terminal_columns);
@@ -26,10 +29,8 @@ class ScreenRenderer {
   void PutCell(int row, int column, std::uint8_t character,
                std::uint8_t attribute);
 
-  /// Scrolls the terminal's rows 1 to 24 (those of them it has) up one
-  /// line with its own scrolling, inside a scroll region, so that what it
-  /// showed before the run moves with the console's rows. The new bottom
-  /// row gets blanks in the pen in force; the cursor stays on that row.
+  /// Scrolls the terminal's rows 1 to 24 (those it has) up one line; the
+  /// cursor stays on the new bottom row.
   void ScrollUp();
 
   /// The bell.
@@ -38,30 +39,23 @@ class ScreenRenderer {
   /// Moves the terminal's cursor to the cell, unless it is there already.
   void MoveTo(int row, int column);
 
-  /// Writes one byte of the run-time error report at the terminal's cursor:
-  /// its glyph, or the byte itself for CR. A glyph goes out in `attribute`,
-  /// the colours its cell already has, or, for -1, in the terminal's own
-  /// colours (those of a cell the run has not written).
+  /// Writes one byte of the report at the terminal's cursor, in `attribute`,
+  /// or in the terminal's own colours for -1.
   void ReportByte(std::uint8_t byte, int attribute);
 
   /// Puts the pen back to the terminal's own colours (SGR 0), once.
   void UseTerminalPen();
 
-  /// The end: the scroll region back to the whole terminal, the cursor at the
-  /// cell and shown, the pen reset. Leaves every cell as it is.
+  /// Gives the terminal back: whole scroll region, cursor at the cell and
+  /// shown, pen reset.
   void End(int row, int column);
 
-  /// What the end writes, for a terminating signal to write in its place;
-  /// it first cancels any escape sequence the signal may have cut short.
+  /// What End writes, for a terminating signal to write in its place.
   static std::string RestoreBytes(int row, int column);
 
-  /// What puts back the terminal as the run had set it (scroll region,
-  /// cursor place, pen, hidden cursor) after the restore bytes gave it back
-  /// to the shell for a while: a stop of the run, from which it goes on.
+  /// What sets the terminal as the run had it again, after a stop.
   std::string ResumeBytes() const;
 
-  /// The bytes collected since the last call.
-  std::string TakeBytes();
   /// Whether anything has been sent to the terminal since Reset.
   bool touched() const { return touched_; }
   int visible_rows() const { return visible_rows_; }
@@ -76,7 +70,7 @@ class ScreenRenderer {
     cursor_column_ = 0;
   }
 
-  std::string bytes_;
+  std::string& bytes_;
   int visible_rows_ = 25;
   int visible_columns_ = 80;
   int terminal_rows_ = 25;

@@ -1,9 +1,7 @@
 #pragma once
 
-// Where the console's bytes go: the escape sequences and glyphs of the
-// screen when the standard output is a terminal, the plain bytes of printed
-// text when it is not, and the run-time error report either way. The run
-// writes to the standard output; tests hand in a sink that records.
+// Where the console's bytes go: the standard output for a run; tests hand in
+// a sink that records.
 
 #include <string_view>
 
@@ -14,26 +12,21 @@ namespace borderwright {
 class TerminalSink {
  public:
   virtual ~TerminalSink() = default;
-  /// Takes the bytes of an operation; they may be held until Flush.
+  /// Sends `bytes` at once, in one write.
   virtual void Write(std::string_view bytes) noexcept = 0;
-  /// Sends everything written so far; called before each operation on a
-  /// terminal returns, and for plain output at FlushConsoleOutput.
-  virtual void Flush() noexcept = 0;
 };
 
-/// The real sink: a host::Terminal over a file descriptor, the standard
-/// output for a run. A failing write is not the run's failure (the screen
-/// has no run-time error of its own), so it is dropped.
+/// The real sink: a file descriptor, the standard output for a run. A
+/// failing write is dropped: the screen has no run-time error of its own.
 class FileDescriptorSink : public TerminalSink {
  public:
-  explicit FileDescriptorSink(int fd) : terminal_(fd) {}
+  explicit FileDescriptorSink(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) noexcept override {
-    terminal_.Write(bytes);
+    host::WriteAll(fd_, bytes);
   }
-  void Flush() noexcept override { terminal_.Flush(); }
 
  private:
-  host::Terminal terminal_;
+  int fd_;
 };
 
 }  // namespace borderwright

@@ -1,13 +1,11 @@
 #include "console/text_console.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <string>
 #include <string_view>
 
-#include "console/screen_renderer.h"
-#include "console/terminal_sink.h"
+#include "console/console_state.h"
+#include "console/plain_output.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/signals.h"
@@ -17,70 +15,52 @@ namespace borderwright {
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
+constexpr int kRows = kConsoleRows;
+constexpr int kColumns = kConsoleColumns;
 constexpr int kEndOfLine = kColumns + 1;
-constexpr int kScrollBottom = 24;
 constexpr std::uint8_t kStartAttribute = 7;
+// How long a terminal has to answer the cursor report.
+constexpr int kAnswerTimeoutMs = 200;
 
 FileDescriptorSink standard_output(host::kStandardOutput);
 
-struct ConsoleState {
-  ConsoleFlags flags;
-  // Before the console starts it writes plain bytes to the standard output.
-  TerminalSink* sink = &standard_output;
-  bool registers_restore = false;
-  std::array<ConsoleCell, kRows * kColumns> cells{};
-  // Whether the run has put something in a cell; a cell it has not is left
-  // as the terminal shows it when a small terminal is redrawn.
-  std::array<bool, kRows * kColumns> written{};
-  int foreground = 7;
-  int background = 0;
-  std::uint8_t attribute = kStartAttribute;
-  int row = 1;
-  int column = 1;
-  bool start_scroll_pending = false;
-  int output_column = 1;  // the plain output line's column
-  bool report_return_pending = false;
-  // Whether the report's line stands on a row that the terminal scrolled in
-  // for it, where the console's cells are no longer what the terminal shows.
-  bool report_row_fresh = false;
-  ScreenRenderer renderer;
-};
+}  // namespace
 
-ConsoleState console;
+// Before the console starts it writes plain bytes to the standard output.
+ConsoleState console(&standard_output);
 
-std::size_t CellIndex(int row, int column) {
-  return static_cast<std::size_t>((row - 1) * kColumns + (column - 1));
+void SendUnsent() noexcept {
+  if (console.sink != nullptr && !console.unsent.empty()) {
+    console.sink->Write(console.unsent);
+  }
+  console.unsent.clear();
 }
 
-ConsoleCell& Cell(int row, int column) {
-  return console.cells[CellIndex(row, column)];
+void SendDrawing() noexcept {
+  if (console.unsent.empty()) return;
+  // Registered before the bytes go out: a signal that comes while they are
+  // being written still finds the terminal's cursor hidden and its region
+  // set, and must put them back. A stop puts them back for the shell too,
+  // and sets them again when the run goes on.
+  if (console.registers_restore) {
+    host::SetTerminalRestoreBytes(
+        ScreenRenderer::RestoreBytes(console.row, console.column),
+        console.renderer.ResumeBytes());
+  }
+  SendUnsent();
 }
 
-// Whether the run has put something in the cell.
-bool Written(int row, int column) {
-  return console.written[CellIndex(row, column)];
-}
-
-// Hands bytes to the sink and has them go out at once.
-void Send(std::string_view bytes) noexcept {
-  if (console.sink == nullptr || bytes.empty()) return;
-  console.sink->Write(bytes);
-  console.sink->Flush();
-}
-
-bool DrawsOnTerminal() { return console.flags.output_is_console; }
+namespace {
 
 void Reset(const ConsoleFlags& flags, TerminalSink* sink, int start_row,
            int start_column, int terminal_rows, int terminal_columns) {
+  // What was held for the sink before goes to it.
+  SendUnsent();
   console.flags = flags;
   console.sink = sink;
   console.registers_restore = false;
   console.cells.fill(ConsoleCell{});
   console.written.fill(false);
-  console.foreground = 7;
-  console.background = 0;
   console.attribute = kStartAttribute;
   console.row = std::clamp(start_row, 1, kRows);
   console.column = std::clamp(start_column, 1, kColumns);
@@ -107,24 +87,11 @@ class Operation {
       ScrollRegionUp();
     }
   }
-  ~Operation() { Flush(); }
+  ~Operation() {
+    if (DrawsOnTerminal()) SendDrawing();
+  }
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
-
-  static void Flush() noexcept {
-    std::string bytes = console.renderer.TakeBytes();
-    if (bytes.empty()) return;
-    // Registered before the bytes go out: a signal that comes while they are
-    // being written still finds the terminal's cursor hidden and its region
-    // set, and must put them back. A stop puts them back for the shell too,
-    // and sets them again when the run goes on.
-    if (console.registers_restore) {
-      host::SetTerminalRestoreBytes(
-          ScreenRenderer::RestoreBytes(console.row, console.column),
-          console.renderer.ResumeBytes());
-    }
-    Send(bytes);
-  }
 
   static void ScrollRegionUp() {
     for (int row = 1; row < kScrollBottom; ++row) {
@@ -177,115 +144,98 @@ void PrintByte(std::uint8_t byte) {
 
 bool AtTabStop(int column) { return column > 1 && (column - 1) % 8 == 0; }
 
+// Bytes 28 to 31 move the position right, left, up and down, within the
+// screen.
+void MoveByControl(unsigned char byte) {
+  switch (byte) {
+    case 28:
+      if (console.column + 1 <= kColumns) {
+        ++console.column;
+      } else if (console.row < kScrollBottom) {
+        console.column = 1;
+        ++console.row;
+      }
+      break;
+    case 29:
+      if (console.column > 1) {
+        --console.column;
+      } else if (console.row > 1 && console.row < kRows) {
+        console.column = kColumns;
+        --console.row;
+      }
+      break;
+    case 30:
+      if (console.row >= 2 && console.row <= kScrollBottom) --console.row;
+      break;
+    case 31:
+      if (console.row <= kScrollBottom - 1) ++console.row;
+      break;
+  }
+}
+
+void PrintOnScreen(unsigned char byte) {
+  switch (byte) {
+    case 7:
+      console.renderer.Bell();
+      break;
+    case 9:
+      do {
+        PrintByte(' ');
+      } while (!AtTabStop(console.column));
+      break;
+    case 10:
+    case 13:
+      NewLineStep();
+      break;
+    case 11:
+      console.row = 1;
+      console.column = 1;
+      break;
+    case 12:
+      for (int row = 1; row <= kScrollBottom; ++row) Operation::BlankRow(row);
+      console.row = 1;
+      console.column = 1;
+      break;
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      MoveByControl(byte);
+      break;
+    default:
+      PrintByte(byte);
+      break;
+  }
+}
+
 void PrintOnScreen(const Text& text, bool line_end) {
   if (!text.empty() && console.column != 1 &&
       (console.column - 1) + text.size() > static_cast<std::size_t>(kColumns)) {
     NewLineStep();
   }
-  for (unsigned char byte : text) {
-    switch (byte) {
-      case 7:
-        console.renderer.Bell();
-        break;
-      case 9:
-        do {
-          PrintByte(' ');
-        } while (!AtTabStop(console.column));
-        break;
-      case 10:
-      case 13:
-        NewLineStep();
-        break;
-      case 11:
-        console.row = 1;
-        console.column = 1;
-        break;
-      case 12:
-        for (int row = 1; row <= kScrollBottom; ++row) Operation::BlankRow(row);
-        console.row = 1;
-        console.column = 1;
-        break;
-      case 28:
-        if (console.column + 1 <= kColumns) {
-          ++console.column;
-        } else if (console.row < kScrollBottom) {
-          console.column = 1;
-          ++console.row;
-        }
-        break;
-      case 29:
-        if (console.column > 1) {
-          --console.column;
-        } else if (console.row > 1 && console.row < kRows) {
-          console.column = kColumns;
-          --console.row;
-        }
-        break;
-      case 30:
-        if (console.row >= 2 && console.row <= kScrollBottom) --console.row;
-        break;
-      case 31:
-        if (console.row <= kScrollBottom - 1) ++console.row;
-        break;
-      default:
-        PrintByte(byte);
-        break;
-    }
-  }
+  for (unsigned char byte : text) PrintOnScreen(byte);
   if (line_end) NewLineStep();
 }
 
-// Printed text when the standard output is not the console: the bytes as
-// they are, each line end as CR LF, and the fit rule over the output's own
-// columns. They are held in the sink, not sent: nobody watches them being
-// drawn, and a run's banner and status line then go out in one write
-// instead of thirty (FlushConsoleOutput).
-void PrintPlain(const Text& text, bool line_end) {
-  auto put = [](std::string_view bytes) {
-    if (console.sink != nullptr && !bytes.empty()) console.sink->Write(bytes);
-  };
-  if (!text.empty() && console.output_column != 1 &&
-      (console.output_column - 1) + text.size() >
-          static_cast<std::size_t>(kColumns)) {
-    put("\r\n");
-    console.output_column = 1;
-  }
-  // Runs of bytes that pass as they are go out whole.
-  const std::string_view bytes(text);
-  std::size_t run = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    const char byte = bytes[at];
-    if (byte != '\n' && byte != '\r' && byte != '\0') continue;
-    put(bytes.substr(run, at - run));
-    console.output_column += static_cast<int>(at - run);
-    if (byte != '\0') {
-      put("\r\n");
-      console.output_column = 1;
-    }
-    run = at + 1;
-  }
-  put(bytes.substr(run));
-  console.output_column += static_cast<int>(bytes.size() - run);
-  if (line_end) {
-    put("\r\n");
-    console.output_column = 1;
-  }
-}
-
 void CheckArgument(bool fits, const std::source_location& where) {
-  if (!fits) throw RunError(error::kIllegalFunctionCall, where);
+  if (!fits) Raise(error::kIllegalFunctionCall, where);
 }
 
 }  // namespace
 
-void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
+// The position comes from a cursor report and the size from the terminal.
+// From the first drawing on, host::SetTerminalRestoreBytes is kept up to
+// date, so that a terminating signal, or a stop, shows the cursor at the
+// console's position and resets the pen and the scroll region, and the run
+// going on after a stop sets them as they were.
+void StartConsole(const ConsoleFlags& flags) {
   int row = 1;
   int column = 1;
   host::TerminalSize size{25, 80};
   if (flags.output_is_console) {
     if (!host::GetTerminalSize(host::kStandardOutput, &size)) size = {25, 80};
     host::CursorReport report;
-    if (host::AskCursorPosition(answer_timeout_ms, &report)) {
+    if (host::AskCursorPosition(kAnswerTimeoutMs, &report)) {
       row = report.row;
       column = report.column;
     }
@@ -295,7 +245,8 @@ void StartConsole(const ConsoleFlags& flags, int answer_timeout_ms) {
 }
 
 void StartConsoleWithoutScreen() {
-  // No sink: nothing is sent anywhere.
+  // No sink: the model is kept as for a redirected standard output, but
+  // nothing that is printed, nor the report, goes anywhere.
   Reset(ConsoleFlags{}, nullptr, 1, 1, 25, 80);
 }
 
@@ -305,15 +256,13 @@ void StartConsoleForTesting(const ConsoleFlags& flags, TerminalSink& sink,
   Reset(flags, &sink, start_row, start_column, terminal_rows, terminal_columns);
 }
 
-void FlushConsoleOutput() noexcept {
-  if (console.sink != nullptr) console.sink->Flush();
-}
+void FlushConsoleOutput() noexcept { SendUnsent(); }
 
 void EndConsole() noexcept {
   FlushConsoleOutput();
   if (DrawsOnTerminal() && console.renderer.touched()) {
     console.renderer.End(console.row, console.column);
-    Operation::Flush();
+    SendDrawing();
   }
   if (console.registers_restore) host::SetTerminalRestoreBytes("");
   // What comes after the end, if anything, is plain output, so a second end
@@ -338,21 +287,22 @@ std::int16_t ToConsoleInteger(float value, std::source_location where) {
   }
   // Written so that a NaN fails the test too.
   if (!(whole >= -32768.0 && whole <= 32767.0)) {
-    throw RunError(error::kOverflow, where);
+    Raise(error::kOverflow, where);
   }
   return static_cast<std::int16_t>(whole);
 }
 
+// A foreground of 16 or more blinks; a background of 8 or more shows as its
+// dark half.
 void SetColor(int foreground, int background, std::source_location where) {
   Operation operation;
   CheckArgument(foreground >= 0 && foreground <= 31, where);
   CheckArgument(background >= 0 && background <= 15, where);
-  console.foreground = foreground;
-  console.background = background;
   console.attribute = static_cast<std::uint8_t>(
       (foreground >= 16 ? 128 : 0) + (background % 8) * 16 + foreground % 16);
 }
 
+// The row is tested first.
 void Locate(int row, int column, std::source_location where) {
   Operation operation;
   if (DrawsOnTerminal()) console.renderer.HideCursor();
@@ -374,68 +324,7 @@ void PrintText(const Text& text, bool line_end, std::source_location where) {
   }
 }
 
-void WriteReportBytes(std::string_view bytes) noexcept {
-  if (!DrawsOnTerminal()) {
-    for (char byte : bytes) {
-      bool line_end = byte == '\n' && console.report_return_pending;
-      console.report_return_pending = byte == '\r';
-      if (line_end) {
-        console.output_column = 1;
-        console.column = 1;
-        console.row = std::min(console.row + 1, kScrollBottom);
-      } else if (byte != '\r' && byte != '\n') {
-        ++console.output_column;
-      }
-    }
-    Send(bytes);
-    return;
-  }
-  ScreenRenderer& renderer = console.renderer;
-  // The report starts where the console stands, wherever the last drawing
-  // left the terminal's cursor.
-  const int visible_rows = renderer.visible_rows();
-  int column = std::min(console.column, kColumns);
-  if (!bytes.empty()) renderer.MoveTo(console.row, column);
-  // The lowest row the terminal scrolls from: row 24, or the last row of a
-  // terminal that has fewer. A line end there scrolls the terminal, so no
-  // line of the report is written over another.
-  const int bottom = std::min(kScrollBottom, visible_rows);
-  for (unsigned char byte : bytes) {
-    bool line_end = byte == '\n' && console.report_return_pending;
-    console.report_return_pending = byte == '\r';
-    if (byte == '\r') column = 1;
-    if (!line_end) {
-      // The report has no colours of its own: each character takes those
-      // of the cell it lands on, as far as the console knows them.
-      int row = std::min(console.row, visible_rows);
-      int attribute = -1;
-      if (!console.report_row_fresh && column <= kColumns &&
-          Written(row, column)) {
-        attribute = Cell(row, column).attribute;
-      }
-      renderer.ReportByte(byte, attribute);
-      if (byte != '\r') ++column;
-      continue;
-    }
-    console.column = 1;
-    column = 1;
-    if (console.row < bottom) {
-      ++console.row;
-      console.report_row_fresh = false;
-    } else {
-      // The console does not scroll for the report, but the terminal must.
-      // The row it brings in holds nothing of the console's, and is blank
-      // in the terminal's own colours.
-      console.row = std::min(console.row + 1, kScrollBottom);
-      console.report_row_fresh = true;
-      renderer.UseTerminalPen();
-      renderer.ScrollUp();
-    }
-    renderer.MoveTo(console.row, 1);
-  }
-  Operation::Flush();
-}
-
+// The console cannot read what the screen showed before the run.
 ConsoleCell CellAt(int row, int column) {
   return Cell(std::clamp(row, 1, kRows), std::clamp(column, 1, kColumns));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "console/report_output.h"
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "host/keyboard.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/report_output.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -282,7 +283,9 @@ TEST_F(ConsoleTest, PrintTextFollowsThePositionRules) {
     Start(1, 1);
     FillRows();
     Locate(c.row, c.column);
+    const int writes = sink_->writes();
     PrintText(c.text, c.line_end);
+    EXPECT_LE(sink_->writes() - writes, 1) << c.name << ": one write at most";
     EXPECT_EQ(CurrentPosition().row, c.end_row) << c.name;
     EXPECT_EQ(CurrentPosition().column, c.end_column) << c.name;
     if (c.scrolls >= 0) {
@@ -293,7 +296,6 @@ TEST_F(ConsoleTest, PrintTextFollowsThePositionRules) {
                 static_cast<std::uint8_t>(cell.character))
           << c.name << ": row " << cell.row << ", column " << cell.column;
     }
-    EXPECT_TRUE(sink_->pending().empty()) << c.name << ": not flushed";
   }
 }
 
@@ -472,9 +474,11 @@ TEST_F(ConsoleTest, EachOperationSendsOnlyWhatChanged) {
       {"a second end", [] { EndConsole(); }, ""},
   };
   for (const Step& step : steps) {
+    const int writes = sink_->writes();
     step.operation();
-    EXPECT_TRUE(sink_->pending().empty()) << step.name << ": not flushed";
     EXPECT_EQ(sink_->Take(), step.bytes) << step.name;
+    EXPECT_EQ(sink_->writes() - writes, step.bytes.empty() ? 0 : 1)
+        << step.name << ": sent in one write before it returned";
   }
 }
 
@@ -537,7 +541,6 @@ TEST_F(ConsoleTest, AStartRowBelowTheScreenCountsAsRow25) {
 TEST_F(ConsoleTest, AnOperationThatFailsStillSendsWhatItDrew) {
   Start(25, 1);
   ExpectRunError(5, [] { Locate(0, 1); });
-  EXPECT_TRUE(sink_->pending().empty());
   EXPECT_NE(sink_->bytes().find("\x1b"
                                 "D"),
             std::string::npos);
@@ -602,15 +605,14 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
   };
   Start(1, 1, false);
   // Held, nobody watching them drawn, and sent together when asked for.
-  std::string held;
   for (const Step& step : steps) {
+    const int writes = sink_->writes();
     PrintText(step.text, step.line_end);
-    EXPECT_EQ(sink_->pending().substr(held.size()), step.bytes) << step.name;
-    held += step.bytes;
+    EXPECT_EQ(sink_->writes(), writes) << step.name << ": not held";
+    FlushConsoleOutput();
+    EXPECT_EQ(sink_->Take(), step.bytes) << step.name;
   }
-  EXPECT_EQ(sink_->flushes(), 0);
-  FlushConsoleOutput();
-  EXPECT_EQ(sink_->Take(), held);
+  EXPECT_EQ(sink_->writes(), static_cast<int>(std::size(steps)));
   // Colours and positions are still checked and kept, but never sent.
   ExpectRunError(5, [] { Locate(26, 1); });
   Locate(9, 9);
@@ -622,7 +624,6 @@ TEST_F(ConsoleTest, ThePlainOutputHasLineEndsTheFitRuleAndNoEscape) {
   PrintText("last", true);
   EndConsole();
   EXPECT_EQ(sink_->Take(), "\r\nlast\r\n");
-  EXPECT_TRUE(sink_->pending().empty());
 }
 
 TEST_F(ConsoleTest, TheReportStartsAtThePositionAndTheConsoleStaysUnderIt) {
@@ -765,12 +766,12 @@ TEST_F(ConsoleTest, ThePlainReportPassesUnchangedAndMovesThePosition) {
   PrintText("abc", false);
   // The printed text still held goes out first, in the same write.
   WriteReportBytes("\r\nBad file mode\rx\ny\r\n");
-  EXPECT_EQ(sink_->flushes(), 1);
+  EXPECT_EQ(sink_->writes(), 1);
   EXPECT_EQ(sink_->Take(), "abc\r\nBad file mode\rx\ny\r\n");
   EXPECT_EQ(CurrentPosition().row, 3) << "only CR LF pairs count";
   PrintText(Text(80, 'z'), false);
-  EXPECT_EQ(sink_->pending(), Text(80, 'z'))
-      << "the report ended the output line";
+  FlushConsoleOutput();
+  EXPECT_EQ(sink_->Take(), Text(80, 'z')) << "the report ended the output line";
 }
 
 }  // namespace

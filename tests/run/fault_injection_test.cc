@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct Call {
 
 // An undisturbed run of `message` framed with `border`: its calls from the
 // first opening of the message file on (what comes before touches neither
-// file), and the framed message it leaves in both files.
+// file), and the framed message it leaves in both files. The program makes
+// no pipe of its own: the writes to a pipe and its closing are the
+// sanitizers' probes of memory, where they run, and not the run's.
 struct Probe {
   std::vector<Call> calls;
   std::string framed;
@@ -59,22 +62,32 @@ Probe ProbeFramingRun(const std::string& message,
                       const std::string& border = ExampleBorder()) {
   MessageSetup setup(message, border);
   const std::string trace = (setup.path() / "trace.out").string();
-  ProgramResult run =
-      RunProgram({kStrace, "-f", "-o", trace, "-e",
-                  std::string("trace=") + kTracedCalls, BORDERWRIGHT_BINARY},
-                 setup.path());
+  ProgramResult run = RunProgram(
+      {kStrace, "-f", "-o", trace, "-e",
+       std::string("trace=pipe,pipe2,") + kTracedCalls, BORDERWRIGHT_BINARY},
+      setup.path());
   Probe probe;
   probe.framed = setup.framed();
   EXPECT_FALSE(FindReport(run.output).has_value()) << run.output;
   EXPECT_EQ(setup.message(), probe.framed);
   std::ifstream in(trace);
-  const std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\()");
+  const std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\((\d*))");
+  const std::regex pipe_ends(R"(^\d+\s+pipe2?\(\[(\d+), (\d+)\])");
   std::map<std::string, int> numbers;
+  std::set<std::string> pipe_fds;
   bool framing = false;
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
+    if (std::regex_search(line, match, pipe_ends)) {
+      pipe_fds.insert({match[1], match[2]});
+      continue;
+    }
     if (!std::regex_search(line, match, call_line)) continue;
     Call call{match[1], ++numbers[match[1]], line};
+    if (pipe_fds.count(match[2]) != 0) {
+      if (call.name == "close") pipe_fds.erase(match[2]);
+      continue;
+    }
     if (call.name == "openat" && line.find("auto.msg") != std::string::npos)
       framing = true;
     if (framing) probe.calls.push_back(call);

@@ -1,8 +1,7 @@
 #pragma once
 
-// The console's sink for tests: keeps every byte the console writes, and
-// tells what was flushed from what was only written, so a test can check
-// that each operation reaches the terminal before it returns.
+// The console's sink for tests: keeps every byte the console sends, and
+// counts the writes, so a test can check when the console sends.
 
 #include <string>
 #include <string_view>
@@ -14,32 +13,25 @@ namespace borderwright::testing {
 class RecordingSink : public TerminalSink {
  public:
   void Write(std::string_view bytes) noexcept override {
-    pending_.append(bytes);
-  }
-  void Flush() noexcept override {
-    flushed_.append(pending_);
-    pending_.clear();
-    ++flushes_;
+    bytes_.append(bytes);
+    ++writes_;
   }
 
-  /// Everything flushed so far.
-  const std::string& bytes() const { return flushed_; }
-  /// Written but not flushed yet.
-  const std::string& pending() const { return pending_; }
-  int flushes() const { return flushes_; }
+  /// Everything sent so far.
+  const std::string& bytes() const { return bytes_; }
+  int writes() const { return writes_; }
 
-  /// The bytes flushed since the last Take.
+  /// The bytes sent since the last Take.
   std::string Take() {
-    std::string taken = flushed_.substr(taken_);
-    taken_ = flushed_.size();
+    std::string taken = bytes_.substr(taken_);
+    taken_ = bytes_.size();
     return taken;
   }
 
  private:
-  std::string flushed_;
-  std::string pending_;
+  std::string bytes_;
   std::size_t taken_ = 0;
-  int flushes_ = 0;
+  int writes_ = 0;
 };
 
 }  // namespace borderwright::testing

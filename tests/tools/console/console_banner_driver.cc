@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "console/banner.h"
+#include "console/report_output.h"
 #include "console/text_console.h"
 #include "failure/run_error.h"
 #include "host/signals.h"
