@@ -21,7 +21,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/users.h"
+
 namespace borderwright::testing {
 
 /// How long a child may take before it counts as hung and is killed.
@@ -52,25 +53,6 @@ struct ProcessResult {
   std::string output = {};  // everything written to the kept standard output
   std::string error_output = {};  // everything written to the standard error
 };
-
-/// The user a child becomes before it runs anything.
-struct UserIds {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups = {};  // the supplementary groups; none when empty
-};
-
-/// The user nobody with its own group and no other, when the tests run as
-/// root; no change otherwise. For refusals that root would pass.
-inline std::optional<UserIds> NobodyWhenRoot() {
-  if (geteuid() != 0) return std::nullopt;
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) {
-    ADD_FAILURE() << "no user nobody";
-    return std::nullopt;
-  }
-  return UserIds{.uid = nobody->pw_uid, .gid = nobody->pw_gid};
-}
 
 /// Holds back the children started behind it until Open, so that they all
 /// start at the same moment.
