@@ -1679,7 +1679,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const Layout layout = Lay(world);
   const std::string work = layout.root + "/work";
-  const Snapshot before = Take(layout.root);
   char previous[4096];
   if (getcwd(previous, sizeof previous) == nullptr ||
       chdir(work.c_str()) != 0) {
@@ -1692,6 +1691,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     flock(other_run, LOCK_EX);
   }
+  // After the other run made its lock file: the check must not change that
+  // either.
+  const Snapshot before = Take(layout.root);
   borderwright::SetChannelBlockSize(world.block_size);
 
   // The check, its standard error kept too.
