@@ -617,26 +617,21 @@ inline std::optional<World> Generate(const std::uint8_t* data,
   world.lock_held = settings >> 4 == 15;
 
   bool names_raw = false;
-  switch (in.Number(16)) {
-    case 15:
-      break;
-    case 14:
-      world.configuration = RawFile(in);
-      names_raw = true;
-      break;
-    default:
-      world.configuration = Configuration(in);
-  }
-  switch (in.Number(16)) {
-    case 15:
-      break;
-    case 14:
-      world.border_list = RawFile(in);
-      names_raw = true;
-      break;
-    default:
-      world.border_list = BorderList(in);
-  }
+  // TOLP.CFG or random.lst: now and then missing or raw bytes.
+  const auto missing_raw_or =
+      [&](std::string (*well_formed)(Source&)) -> std::optional<std::string> {
+    switch (in.Number(16)) {
+      case 15:
+        return std::nullopt;
+      case 14:
+        names_raw = true;
+        return RawFile(in);
+      default:
+        return well_formed(in);
+    }
+  };
+  world.configuration = missing_raw_or(Configuration);
+  world.border_list = missing_raw_or(BorderList);
   world.plain_border = PlainBorder(in);
   world.second_border = PlainBorder(in);
   world.message_in_work = in.Number(8) == 7;

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "support/file_bytes.h"
+
 namespace borderwright::testing {
 
 class CapturedOutput {
@@ -31,15 +33,7 @@ class CapturedOutput {
   /// Ends the capture and gives everything written meanwhile.
   std::string Text() {
     Restore();
-    std::string text;
-    char buffer[65536];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = pread(memory_, buffer, sizeof buffer, offset)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return text;
+    return ReadAllAt(memory_);
   }
 
  private:

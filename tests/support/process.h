@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/users.h"
 
 namespace borderwright::testing {
@@ -164,16 +165,16 @@ class Process {
       if (WIFSIGNALED(status_)) result.signal_number = WTERMSIG(status_);
     }
     result.output = Output();
-    result.error_output = ReadAll(error_fd_);
+    result.error_output = ReadAllAt(error_fd_);
     CheckStarted();
     return result;
   }
 
   /// What the child has written to its kept standard output so far.
-  std::string Output() const { return ReadAll(output_fd_); }
+  std::string Output() const { return ReadAllAt(output_fd_); }
 
   /// What the child has written to its standard error so far.
-  std::string ErrorOutput() const { return ReadAll(error_fd_); }
+  std::string ErrorOutput() const { return ReadAllAt(error_fd_); }
 
  private:
   // The environment of the child: this process's, as the options change it.
@@ -202,19 +203,6 @@ class Process {
       if (change.find('=') != std::string::npos) environment.push_back(change);
     }
     return environment;
-  }
-
-  static std::string ReadAll(int fd) {
-    std::string bytes;
-    if (fd < 0) return bytes;
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return bytes;
   }
 
   // A file nobody else sees, for the child's standard output or error: a
