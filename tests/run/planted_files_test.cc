@@ -98,11 +98,6 @@ Node NodeOf(const fs::path& path) {
   return node;
 }
 
-uid_t NobodyUid() {
-  const std::optional<UserIds> nobody = Nobody();
-  return nobody.has_value() ? nobody->uid : 65534;
-}
-
 // A symbolic link at `path` to `target`, owned by the user nobody.
 void ForeignLink(const fs::path& target, const fs::path& path) {
   fs::create_symlink(target, path);

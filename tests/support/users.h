@@ -30,6 +30,13 @@ inline std::optional<UserIds> Nobody() {
   return UserIds{.uid = nobody->pw_uid, .gid = nobody->pw_gid};
 }
 
+/// The uid of the user nobody, for a file given away; its usual 65534 (after
+/// the failure) when the machine has no such user.
+inline uid_t NobodyUid() {
+  const std::optional<UserIds> nobody = Nobody();
+  return nobody.has_value() ? nobody->uid : 65534;
+}
+
 /// The user nobody when the tests run as root; no change otherwise. For
 /// refusals that root would pass.
 inline std::optional<UserIds> NobodyWhenRoot() {
