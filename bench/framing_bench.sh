@@ -13,21 +13,15 @@
 # Builds borderwright in BUILD_DIR (default build-bench). Not run by CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
+source scripts/build_helpers.sh
 build_dir=${BUILD_DIR:-build-bench}
 rounds=${ROUNDS:-7}
 lines=${LINES_COUNT:-1000000}
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DBORDERWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target borderwright >/dev/null
-# BUILD_DIR may be given relative to the repository or from the root.
-case $build_dir in
-  /*) program="$build_dir/borderwright" ;;
-  *) program="$repo/$build_dir/borderwright" ;;
-esac
+program=$(built_program "$build_dir")
 
 scratch=$(mktemp -d /dev/shm/borderwright-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

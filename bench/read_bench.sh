@@ -5,10 +5,9 @@
 # CI. Usage: bench/read_bench.sh [BUILD_DIR] (default build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_helpers.sh
 build_dir=${1:-build-bench}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target read_bench >/dev/null
 
@@ -46,5 +45,5 @@ for run in 1 2 3; do time awk 'END{print NR}' "$file" >/dev/null; done
 echo "== awk -F, '{n+=NF} END{print n}'"
 for run in 1 2 3; do time awk -F, '{n+=NF} END{print n}' "$file" >/dev/null; done
 echo "== read_bench"
-"$build_dir/read_bench" "$file" --benchmark_repetitions=3 \
+"$(built_program "$build_dir" read_bench)" "$file" --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true

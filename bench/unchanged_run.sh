@@ -12,7 +12,7 @@
 # scripts/deps.sh. Not run by CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
+source scripts/build_helpers.sh
 build_dir=${BUILD_DIR:-build-bench}
 runs=${RUNS:-2000}
 
@@ -21,14 +21,9 @@ if ! command -v hyperfine >/dev/null; then
   echo "  apt-get install -y hyperfine   (see borderwright_ci_packages in scripts/deps.sh)" >&2
   exit 1
 fi
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBORDERWRIGHT_TESTS=OFF >/dev/null
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBORDERWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target borderwright >/dev/null
-case $build_dir in
-  /*) program="$build_dir/borderwright" ;;
-  *) program="$repo/$build_dir/borderwright" ;;
-esac
+program=$(built_program "$build_dir")
 
 scratch=$(mktemp -d /tmp/borderwright-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

@@ -9,19 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/build_helpers.sh
 install_missing_packages scripts/example.sh "${borderwright_build_packages[@]}"
 build_dir=${BUILD_DIR:-build}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
 log=$(mktemp /tmp/borderwright-build-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+if ! { configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
        cmake --build "$build_dir" --target borderwright; } >"$log" 2>&1; then
   cat "$log"
   exit 1
 fi
-# BUILD_DIR may be relative to the repository or absolute.
-program=$(cd "$build_dir" && pwd)/borderwright
+program=$(built_program "$build_dir")
 
 scratch=$(mktemp -d /tmp/borderwright-example-XXXXXX)
 cp -R examples/bbs/. "$scratch"

@@ -11,6 +11,7 @@
 # FUZZ_CMAKE_ARGS adds CMake options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_helpers.sh
 build_dir=${1:-build-fuzz}
 shift || true
 default_seconds=60
@@ -22,21 +23,20 @@ for argument in "$@"; do
     default_seconds=$argument
   fi
 done
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
 # shellcheck disable=SC2086
-CXX="${FUZZ_CXX:-clang++-16}" cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX="${FUZZ_CXX:-clang++-16}" configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_BENCH=OFF -DBORDERWRIGHT_SANITIZE=ON -DBORDERWRIGHT_FUZZ=ON ${FUZZ_CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$(nproc)"
 for fuzzer_source in fuzz/*.cc; do
   fuzzer=$(basename "$fuzzer_source" .cc)
   time=${seconds[$fuzzer]:-$default_seconds}
+  program=$(built_program "$build_dir" "$fuzzer")
   corpus="$build_dir/corpus-$fuzzer"
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$fuzzer" ] && cp -r "fuzz/corpus/$fuzzer/." "$corpus/"
   echo "== $fuzzer for $time seconds"
   # A finding is written to the build directory, not the source tree.
   (cd "$build_dir" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "./$fuzzer" -max_total_time="$time" -max_len=4096 -timeout=10 \
+    "$program" -max_total_time="$time" -max_len=4096 -timeout=10 \
     -artifact_prefix="$fuzzer-" "corpus-$fuzzer")
 done

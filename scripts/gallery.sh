@@ -13,7 +13,8 @@ export LC_ALL=C
 repo=$(cd "$(dirname "$0")/.." && pwd)
 designs=$repo/examples/borders
 target=${1:-$designs/GALLERY.md}
-export BORDERWRIGHT=${BORDERWRIGHT:-$repo/build/borderwright}
+source "$repo/scripts/build_helpers.sh"
+export BORDERWRIGHT=${BORDERWRIGHT:-$(built_program "$repo/build")}
 if [[ ! -x $BORDERWRIGHT ]]; then
   echo "gallery.sh: no program $BORDERWRIGHT: build it (bash scripts/test.sh build) or set BORDERWRIGHT" >&2
   exit 1

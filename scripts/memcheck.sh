@@ -11,13 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-memcheck}
 source scripts/deps.sh
+source scripts/build_helpers.sh
 install_missing_packages scripts/memcheck.sh valgrind
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBORDERWRIGHT_TESTS=OFF -DBORDERWRIGHT_STATIC=OFF >/dev/null
 cmake --build "$build_dir" --target borderwright -j "$(nproc)" >/dev/null
-program="$(cd "$build_dir" && pwd)/borderwright"
+program=$(built_program "$build_dir")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -17,6 +17,7 @@
 # --replace-installed lets it. Needs root; run by .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_helpers.sh
 replace_installed=false
 if [[ ${1-} == --replace-installed ]]; then
   replace_installed=true
@@ -124,7 +125,7 @@ echo "framed with $border"
 cp -R examples/bbs "$scratch/built"
 printf 'msgs\r\n%s\r\n' "$border" >"$scratch/built/TOLP.CFG"
 chmod 0644 "$scratch/built/TOLP.CFG" "$scratch/built/random.lst"
-(cd "$scratch/built" && "$build_dir/borderwright" </dev/null >/dev/null 2>&1) || true
+(cd "$scratch/built" && "$(built_program "$build_dir")" </dev/null >/dev/null 2>&1) || true
 cmp "$scratch/installed/msgs/auto.msg" "$scratch/built/msgs/auto.msg" ||
   fail "the installed program framed the message differently"
 cmp -s "$scratch/installed/msgs/auto.msg" examples/bbs/msgs/auto.msg &&

@@ -15,27 +15,27 @@
 # failing the soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_helpers.sh
 build_dir=${1:-build}
 seconds=${2:-60}
 mode=${3:-}
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  generator=()
-  command -v ninja >/dev/null && generator=(-G Ninja)
-  cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build_dir" --target soak borderwright -j "$(nproc)" >/dev/null
+program=$(built_program "$build_dir")
+soak=$(built_program "$build_dir" soak)
 if [ "$mode" = plain ]; then
-  program=$(cd "$build_dir" && pwd)/borderwright
   wrapper=$(mktemp /tmp/borderwright-plain-rename-XXXXXX)
   trap 'rm -f "$wrapper"' EXIT
   printf '#!/bin/sh\nexec strace -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL "%s"\n' \
     "$program" >"$wrapper"
   chmod +x "$wrapper"
-  "$build_dir/soak" "$wrapper" "$seconds" rename --count-losses
+  "$soak" "$wrapper" "$seconds" rename --count-losses
   exit
 fi
 rename_seconds=$((seconds * 3 / 4))
 status=0
-"$build_dir/soak" "$build_dir/borderwright" "$rename_seconds" rename || status=1
-"$build_dir/soak" "$build_dir/borderwright" "$((seconds - rename_seconds))" inplace || status=1
+"$soak" "$program" "$rename_seconds" rename || status=1
+"$soak" "$program" "$((seconds - rename_seconds))" inplace || status=1
 exit "$status"

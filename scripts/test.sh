@@ -7,12 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/build_helpers.sh
 install_missing_packages scripts/test.sh "${borderwright_test_packages[@]}"
 build_dir=${1:-build}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
 # The benchmarks are built when Google Benchmark is installed.
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBORDERWRIGHT_WERROR="${BORDERWRIGHT_WERROR:-OFF}"
 cmake --build "$build_dir" -j "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

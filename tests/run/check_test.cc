@@ -26,6 +26,7 @@
 #include "support/held_run.h"
 #include "support/process.h"
 #include "support/tree_snapshot.h"
+#include "support/users.h"
 
 namespace borderwright::testing {
 namespace {
@@ -145,8 +146,6 @@ struct DoubtCase {
   bool needs_root = false;
 };
 
-uid_t Nobody() { return NobodyWhenRoot() ? NobodyWhenRoot()->uid : 65534; }
-
 const DoubtCase kDoubts[] = {
     {.name = "TOLP.CFG with line feeds alone",
      .set_up =
@@ -233,7 +232,7 @@ const DoubtCase kDoubts[] = {
     {.name = "a file of another user",
      .set_up =
          [](const fs::path& dir) {
-           chown((dir / "msgs/auto.msg").c_str(), Nobody(), -1);
+           chown((dir / "msgs/auto.msg").c_str(), NobodyUid(), -1);
          },
      .warning = "P/msgs/auto.msg: belongs to user N, neither the user the run "
                 "runs as (0) nor root: that user decides what a run reads here",
@@ -243,7 +242,7 @@ const DoubtCase kDoubts[] = {
          [](const fs::path& dir) {
            fs::rename(dir / "msgs/auto.msg", dir / "msgs/real.msg");
            fs::create_symlink("real.msg", dir / "msgs/auto.msg");
-           lchown((dir / "msgs/auto.msg").c_str(), Nobody(), -1);
+           lchown((dir / "msgs/auto.msg").c_str(), NobodyUid(), -1);
          },
      .warning = "P/msgs/auto.msg: is a symbolic link of user N, neither the "
                 "user the run runs as (0) nor root: a run does not follow it",
@@ -277,7 +276,7 @@ TEST(CheckTest, EachDoubtGivesAWarningNamingItsFile) {
     }
     if (const std::size_t at = expected.find("user N,");
         at != std::string::npos) {
-      expected.replace(at, 7, "user " + std::to_string(Nobody()) + ",");
+      expected.replace(at, 7, "user " + std::to_string(NobodyUid()) + ",");
     }
     // This doubt alone: the set-up is otherwise without fault.
     EXPECT_EQ(LinesStarting(check.output, "warning: "),

@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace borderwright {
 namespace {
@@ -23,23 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::ScopedTempDir;
+using testing::SnapshotOf;
+using testing::TreeSnapshot;
 using testing::WriteBytes;
-
-struct Snapshot {
-  std::map<std::string, std::string> bytes;
-  std::map<std::string, fs::file_time_type> times;
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
-};
-
-Snapshot Take(const fs::path& dir) {
-  Snapshot snapshot;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    if (entry.is_regular_file()) snapshot.bytes[name] = ReadBytes(entry.path());
-    snapshot.times[name] = fs::last_write_time(entry.path());
-  }
-  return snapshot;
-}
 
 enum class Answer { kRun, kCheck, kUsage, kVersion, kUsageError };
 
@@ -91,7 +77,7 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() -
                                             std::chrono::hours(1));
     }
-    const Snapshot before = Take(dir.path());
+    const TreeSnapshot before = SnapshotOf(dir.path());
     std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const testing::ProgramResult result = testing::RunProgram(argv, dir.path());
@@ -131,7 +117,7 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
         EXPECT_EQ(result.error_output, "") << context;
         continue;
     }
-    EXPECT_TRUE(Take(dir.path()) == before)
+    EXPECT_TRUE(SnapshotOf(dir.path()) == before)
         << context << ": a file was touched";
   }
 }

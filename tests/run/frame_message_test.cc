@@ -2,7 +2,6 @@
 // both the framed copy and the message file checked byte for byte.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "failure/messages.h"
 #include "run/message_fixture.h"
 #include "support/process.h"
+#include "support/users.h"
 
 namespace borderwright::testing {
 namespace {
@@ -254,12 +254,12 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   ASSERT_EQ(chmod((setup.path() / "store" / "real.msg").c_str(), 0640), 0);
   ASSERT_EQ(chmod(setup.framed_path().c_str(), 0604), 0);
   // The other program may run as another user; as root, its file stays its.
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chown((setup.path() / "store" / "real.msg").c_str(),
-                    nobody->pw_uid, nobody->pw_gid),
+    ASSERT_EQ(chown((setup.path() / "store" / "real.msg").c_str(), nobody->uid,
+                    nobody->gid),
               0);
   }
 
@@ -273,8 +273,8 @@ TEST(FrameMessage, PermissionBitsAndSymbolicLinkStay) {
   ASSERT_EQ(stat((setup.path() / "store" / "real.msg").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   if (root) {
-    EXPECT_EQ(status.st_uid, nobody->pw_uid);
-    EXPECT_EQ(status.st_gid, nobody->pw_gid);
+    EXPECT_EQ(status.st_uid, nobody->uid);
+    EXPECT_EQ(status.st_gid, nobody->gid);
   }
   ASSERT_EQ(stat(setup.framed_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0604u);
@@ -340,12 +340,12 @@ TEST(FrameMessage, MessageOnAnotherFileSystem) {
 // user.
 void HandToNobody(const MessageSetup& setup) {
   if (geteuid() != 0) return;
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   for (const auto& entry : fs::recursive_directory_iterator(setup.path())) {
-    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(lchown(entry.path().c_str(), nobody->uid, nobody->gid), 0);
   }
-  ASSERT_EQ(chown(setup.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(setup.path().c_str(), nobody->uid, nobody->gid), 0);
   for (fs::path up = setup.path().parent_path(); up.has_relative_path();
        up = up.parent_path()) {
     struct stat status {};

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -31,6 +30,7 @@
 #include "run/message_fixture.h"
 #include "support/process.h"
 #include "support/report.h"
+#include "support/users.h"
 #include "support/wait_for.h"
 
 namespace borderwright::testing {
@@ -96,11 +96,6 @@ Node NodeOf(const fs::path& path) {
             status.st_mtim.tv_sec, status.st_mtim.tv_nsec, ""};
   if (S_ISLNK(status.st_mode)) node.link = fs::read_symlink(path).string();
   return node;
-}
-
-uid_t NobodyUid() {
-  const passwd* nobody = getpwnam("nobody");
-  return nobody != nullptr ? nobody->pw_uid : 65534;
 }
 
 // A symbolic link at `path` to `target`, owned by the user nobody.

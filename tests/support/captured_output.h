@@ -1,33 +1,31 @@
 #pragma once
 
-// The standard output of this process goes to a file while the object
-// lives, so that what a run in this process writes there can be read back.
+// What this process writes to a stream (the standard output unless told
+// otherwise) goes to a file in memory while the object lives, so that what
+// a run in this process writes there can be read back.
 
-#include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace borderwright::testing {
 
 class CapturedOutput {
  public:
-  CapturedOutput()
-      : path_(std::filesystem::temp_directory_path() /
-              ("borderwright-stdout-" + std::to_string(getpid()) + ".txt")) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+  explicit CapturedOutput(FILE* stream = stdout)
+      : stream_(stream), descriptor_(fileno(stream)) {
+    fflush(stream_);
+    saved_ = dup(descriptor_);
+    memory_ = memfd_create("borderwright-captured", MFD_CLOEXEC);
+    dup2(memory_, descriptor_);
   }
   ~CapturedOutput() {
     Restore();
-    std::filesystem::remove(path_);
+    if (memory_ >= 0) close(memory_);
   }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
@@ -35,20 +33,22 @@ class CapturedOutput {
   /// Ends the capture and gives everything written meanwhile.
   std::string Text() {
     Restore();
-    return ReadBytes(path_);
+    return ReadAllAt(memory_);
   }
 
  private:
   void Restore() {
     if (saved_ < 0) return;
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
+    fflush(stream_);
+    dup2(saved_, descriptor_);
     close(saved_);
     saved_ = -1;
   }
 
-  std::filesystem::path path_;
+  FILE* stream_;
+  int descriptor_;
   int saved_ = -1;
+  int memory_ = -1;
 };
 
 }  // namespace borderwright::testing

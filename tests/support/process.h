@@ -21,7 +21,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
+#include "support/users.h"
+
 namespace borderwright::testing {
 
 /// How long a child may take before it counts as hung and is killed.
@@ -52,25 +54,6 @@ struct ProcessResult {
   std::string output = {};  // everything written to the kept standard output
   std::string error_output = {};  // everything written to the standard error
 };
-
-/// The user a child becomes before it runs anything.
-struct UserIds {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups = {};  // the supplementary groups; none when empty
-};
-
-/// The user nobody with its own group and no other, when the tests run as
-/// root; no change otherwise. For refusals that root would pass.
-inline std::optional<UserIds> NobodyWhenRoot() {
-  if (geteuid() != 0) return std::nullopt;
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) {
-    ADD_FAILURE() << "no user nobody";
-    return std::nullopt;
-  }
-  return UserIds{.uid = nobody->pw_uid, .gid = nobody->pw_gid};
-}
 
 /// Holds back the children started behind it until Open, so that they all
 /// start at the same moment.
@@ -182,16 +165,16 @@ class Process {
       if (WIFSIGNALED(status_)) result.signal_number = WTERMSIG(status_);
     }
     result.output = Output();
-    result.error_output = ReadAll(error_fd_);
+    result.error_output = ReadAllAt(error_fd_);
     CheckStarted();
     return result;
   }
 
   /// What the child has written to its kept standard output so far.
-  std::string Output() const { return ReadAll(output_fd_); }
+  std::string Output() const { return ReadAllAt(output_fd_); }
 
   /// What the child has written to its standard error so far.
-  std::string ErrorOutput() const { return ReadAll(error_fd_); }
+  std::string ErrorOutput() const { return ReadAllAt(error_fd_); }
 
  private:
   // The environment of the child: this process's, as the options change it.
@@ -220,19 +203,6 @@ class Process {
       if (change.find('=') != std::string::npos) environment.push_back(change);
     }
     return environment;
-  }
-
-  static std::string ReadAll(int fd) {
-    std::string bytes;
-    if (fd < 0) return bytes;
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return bytes;
   }
 
   // A file nobody else sees, for the child's standard output or error: a

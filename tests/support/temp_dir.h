@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "failure/run_error.h"
+#include "support/file_bytes.h"
 
 namespace borderwright::testing {
 
@@ -70,12 +70,6 @@ inline void WriteBytes(const std::filesystem::path& path,
                                      perms::group_read | perms::others_read,
                                  missing);
   }
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// Runs `operation` and checks that it raises RunError `number`.

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/users.h"
 #include "textfile/channel.h"
 #include "textfile/field_reader.h"
 
@@ -34,8 +34,10 @@ namespace borderwright {
 namespace {
 
 using testing::ExpectRunError;
+using testing::Nobody;
 using testing::ReadBytes;
 using testing::ScopedTempDir;
+using testing::UserIds;
 using testing::WriteBytes;
 
 class ChannelTableTest : public testing::ChannelTest {};
@@ -478,13 +480,13 @@ TEST_F(ChannelTableTest, ReplacementKeepsTheExtendedAttributes) {
 TEST_F(ChannelTableTest, AnAttributeTheUserMayNotSetIsPassedOver) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give a file an attribute only root may set";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   std::filesystem::create_directory("board");
   WriteBytes("board/auto.msg", "old\r\n");
-  ASSERT_EQ(chown("board", nobody->pw_uid, nobody->pw_gid), 0);
-  ASSERT_EQ(chown("board/auto.msg", nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown("board", nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(chown("board/auto.msg", nobody->uid, nobody->gid), 0);
   if (setxattr("board/auto.msg", "user.origin", "the board", 9, 0) != 0)
     GTEST_SKIP() << "no extended attributes of users here";
   // Version 2 of the file capabilities: CAP_NET_RAW permitted.
@@ -493,7 +495,7 @@ TEST_F(ChannelTableTest, AnAttributeTheUserMayNotSetIsPassedOver) {
                sizeof capability, 0) != 0) {
     GTEST_SKIP() << "no file capabilities here";
   }
-  ASSERT_EQ(seteuid(nobody->pw_uid), 0);
+  ASSERT_EQ(seteuid(nobody->uid), 0);
   int raised = 0;
   try {
     OpenReplacingChannel("board/auto.msg", 1, nullptr);

@@ -8,16 +8,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "failure/messages.h"
 #include "support/temp_dir.h"
+#include "support/users.h"
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
@@ -28,8 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ExpectRunError;
+using testing::Nobody;
 using testing::ReadBytes;
 using testing::ScopedTempDir;
+using testing::UserIds;
 using testing::WriteBytes;
 
 class TrustedLinksTest : public ::testing::Test {
@@ -71,8 +74,8 @@ struct LinkPlace {
 TEST_F(TrustedLinksTest, AnotherUsersLinkIsRefusedBeforeAnythingGoesThroughIt) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give a link to another user";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   WriteBytes("store/target", "kept\r\n");
   const LinkPlace places[] = {
       {"as the file", "link", "store/target", {"link", "link"}},
@@ -100,7 +103,7 @@ TEST_F(TrustedLinksTest, AnotherUsersLinkIsRefusedBeforeAnythingGoesThroughIt) {
                                     ", another user's link " + place.name +
                                     ", opened as " + name;
         fs::create_symlink(place.link_to, place.link);
-        ASSERT_EQ(lchown(place.link, nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(lchown(place.link, nobody->uid, nobody->gid), 0);
         ExpectRunError(
             error::kPathFileAccessError, [&] { c.open(name); }, context);
         CloseAllAfterRunError();
@@ -219,13 +222,13 @@ TEST_F(TrustedLinksTest, WhereANameWasFoundAndWhereItsLinksLead) {
 TEST_F(TrustedLinksTest, RootsLinkIsFollowedForAnyUser) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to make a link of root's for another user";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   WriteBytes("file", "reached\r\n");
   ASSERT_EQ(chmod("file", 0644), 0);
   fs::create_symlink("file", "link");
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(seteuid(nobody->pw_uid), 0);
+  ASSERT_EQ(seteuid(nobody->uid), 0);
   bool read_through = false;
   try {
     OpenChannel("link", 1, OpenMode::Input, {.kind = FileKind::Regular});
@@ -288,10 +291,10 @@ TEST_F(TrustedLinksTest, ARegularFileOnlyRefusesEverythingElseAtOnce) {
 TEST_F(TrustedLinksTest, ARunAsRootTakesOnlyRootsFiles) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give files to another user";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const std::optional<UserIds> nobody = Nobody();
+  ASSERT_TRUE(nobody.has_value());
   const auto give_to_nobody = [&](const char* name) {
-    ASSERT_EQ(lchown(name, nobody->pw_uid, nobody->pw_gid), 0) << name;
+    ASSERT_EQ(lchown(name, nobody->uid, nobody->gid), 0) << name;
   };
   WriteBytes("roots.cfg", "root's\r\n");
   WriteBytes("nobodys.cfg", "nobody's\r\n");
