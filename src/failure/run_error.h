@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <source_location>
 #include <utility>
 
@@ -44,6 +45,27 @@ class RunError : public std::exception {
 /// Raises RunError `number` for the call at `where`.
 [[noreturn]] inline void Raise(int number, const std::source_location& where) {
   throw RunError(number, where);
+}
+
+/// Raises RunError `number` for the call at `where`, about `file`.
+[[noreturn]] inline void Raise(int number, const std::source_location& where,
+                               std::shared_ptr<const FileContext> file) {
+  throw RunError(number, where, std::move(file));
+}
+
+/// Raises `failure` again, as it was made.
+[[noreturn]] inline void Raise(const RunError& failure) { throw failure; }
+
+/// What `run` gives; when it runs out of memory, raises RunError `number`
+/// for the call at `where` instead.
+template <class F>
+auto OrOutOfMemory(int number, const std::source_location& where, F&& run)
+    -> decltype(run()) {
+  try {
+    return std::forward<F>(run)();
+  } catch (const std::bad_alloc&) {
+    Raise(number, where);
+  }
 }
 
 }  // namespace borderwright

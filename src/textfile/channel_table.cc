@@ -30,7 +30,7 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 // Every global of the subsystem: the open channels, by number, and the
 // block size for new ones.
 struct ChannelTable {
-  std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels;
+  std::array<std::unique_ptr<ChannelState>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
   // A check: replacements write nowhere; what each was given, by full name.
   bool discard_writes = false;
@@ -55,17 +55,18 @@ bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
 }
 
-Channel* Find(int channel) {
+ChannelState* Find(int channel) {
   if (!InRange(channel)) return nullptr;
   return Table().channels[static_cast<std::size_t>(channel)].get();
 }
 
-FileStep TransferStep(const Channel& channel) {
+FileStep TransferStep(const ChannelState& channel) {
   return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
 }
 
-[[noreturn]] void RaiseOn(const Channel& channel, int number, FileAction action,
-                          int host_result, const std::source_location& where) {
+[[noreturn]] void RaiseOn(const ChannelState& channel, int number,
+                          FileAction action, int host_result,
+                          const std::source_location& where) {
   throw RunError(number, where, FileContextOf(channel, action, host_result));
 }
 
@@ -84,7 +85,7 @@ FileStep TransferStep(const Channel& channel) {
 // is its first write-out. Returns 0 or the run-time error number, with the
 // host's answer in `host_result`; on failure the file keeps what the disk
 // took.
-int WriteOut(Channel& channel, int& host_result) {
+int WriteOut(ChannelState& channel, int& host_result) {
   if (channel.discarding) {
     try {
       channel.kept.append(channel.buffer.get(), channel.fill);
@@ -115,7 +116,7 @@ int WriteOut(Channel& channel, int& host_result) {
 
 // Ends a channel whose write-out failed: closed at once, without a further
 // write-out; a replacement is given up so the old file stays.
-void Discard(std::unique_ptr<Channel> channel) noexcept {
+void Discard(std::unique_ptr<ChannelState> channel) noexcept {
   if (channel->replacing) {
     host::AbandonReplacement(channel->replacement);
   } else if (channel->owns_fd) {
@@ -123,13 +124,13 @@ void Discard(std::unique_ptr<Channel> channel) noexcept {
   }
 }
 
-std::unique_ptr<Channel> Remove(int channel) {
+std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
 // What a discarded replacement was given, for a later Input open of the same
 // name; only the latest counts.
-void KeepDiscarded(Channel& channel) noexcept {
+void KeepDiscarded(ChannelState& channel) noexcept {
   std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
   std::erase_if(discarded, [&](const auto& kept) {
     return kept.first == channel.full_name;
@@ -143,7 +144,7 @@ void KeepDiscarded(Channel& channel) noexcept {
 
 // The orderly close of one channel. Returns 0 or the run-time error number,
 // with what the diagnostic of the failure names in `failure`.
-int CloseEntry(std::unique_ptr<Channel> channel,
+int CloseEntry(std::unique_ptr<ChannelState> channel,
                std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
     if (channel->owns_fd) host::Close(channel->fd);
@@ -193,17 +194,6 @@ FileStep OpenStep(OpenMode mode) {
                                  : FileStep::kOpenForOutput;
 }
 
-// A directory on the way that is missing, or a file where it should be, is
-// "Path not found"; any other refusal while looking for it (the limit on
-// open files met while listing it, another user's link, say) is a refusal
-// of the open itself.
-int DirectoryLookupError(int errno_value, OpenMode mode) {
-  if (errno_value == ENOENT || errno_value == ENOTDIR) {
-    return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
-  }
-  return RunErrorForErrno(errno_value, OpenStep(mode));
-}
-
 host::FileDemands DemandsOf(const FileRules& rules) {
   host::FileDemands demands;
   demands.regular_only = rules.kind == FileKind::Regular;
@@ -212,7 +202,7 @@ host::FileDemands DemandsOf(const FileRules& rules) {
   return demands;
 }
 
-void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
+void AddEntry(std::unique_ptr<ChannelState>& entry, std::size_t capacity,
               const std::source_location& where) {
   try {
     // Not cleared: a small file's run touches only the pages it reads.
@@ -238,9 +228,9 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
       device != Device::Cons) {
     Raise(error::kDeviceUnavailable, where);
   }
-  std::unique_ptr<Channel> entry;
+  std::unique_ptr<ChannelState> entry;
   try {
-    entry = std::make_unique<Channel>();
+    entry = std::make_unique<ChannelState>();
   } catch (const std::bad_alloc&) {
     Raise(error::kOutOfMemory, where);
   }
@@ -253,87 +243,91 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
-          bool replacing, const FileIdentity* must_still_be,
-          const std::source_location& where) {
-  // A refusal of the name itself names it as written.
-  const auto refused_name = [&](const RunError& error, FileAction action) {
-    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
-  };
-  ResolvedName resolved;
-  try {
-    resolved = ResolveFileName(name, where);
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
-  } catch (const RunError& error) {
-    refused_name(error, FileAction::kNaming);
-  }
-  if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
-  if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
-  if (resolved.device != Device::None) {
+// How a file is opened beyond its name, channel and mode.
+struct OpenOptions {
+  FileRules rules;
+  /// Output to a new file that an orderly close renames over the name.
+  bool replacing = false;
+  /// For a replacement: the identity the file there must still have.
+  std::optional<FileIdentity> must_still_be;
+};
+
+// The name resolved; a refusal of the name itself names it as written.
+ResolvedName ResolveForOpen(const Text& name, int channel, OpenMode mode,
+                            const std::source_location& where) {
+  return OrOutOfMemory(error::kOutOfMemory, where, [&] {
     try {
-      OpenDevice(resolved, channel, mode, where);
+      return ResolveFileName(name, where);
     } catch (const RunError& error) {
-      refused_name(error, FileAction::kOpening);
+      RaiseOpening(error.number(), channel, mode, FileAction::kNaming, name, 0,
+                   error.where());
     }
-    return;
-  }
+  });
+}
 
-  ChannelTable& table = Table();
-  if (mode == OpenMode::Output) {
-    for (const auto& open : table.channels) {
-      if (open && open->full_name == resolved.full_name) {
-        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
-                     FileAction::kNaming, name, 0, where);
-      }
-    }
-  }
-  // Where the name leads on the host: each directory on the way, and the
-  // file as found, or where it is to be created.
-  host::FoundFile found;
-  host::WalkTrace trace;
-  if (int result = host::FindFile(resolved.on_host, found, trace)) {
-    // A missing directory is named itself; what stands in a directory's
-    // place names the file the run was looking for.
-    const bool on_the_way = result == ENOENT;
-    RaiseOpening(
-        DirectoryLookupError(result, mode), channel, mode,
-        on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
-        on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
-        result, where, trace.target);
-  }
-  if (!found.exists && mode == OpenMode::Input) {
-    RaiseOpening(error::kFileNotFound, channel, mode, FileAction::kOpening,
-                 trace.found, ENOENT, where, trace.target);
-  }
-  std::optional<host::FileId> target;
-  if (found.exists) target = found.status.id;
-  if (mode == OpenMode::Output && target) {
-    // Another spelling, or a path from the root, may reach the same file.
-    for (const auto& open : table.channels) {
-      if (open && open->id == target) {
-        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
-                     FileAction::kOpening, trace.found, 0, where, trace.target);
-      }
-    }
-  }
-
-  const FileStep step = OpenStep(mode);
-  const host::FileDemands demands = DemandsOf(rules);
-  std::unique_ptr<Channel> entry;
+void OpenNamedDevice(const Text& name, const ResolvedName& resolved,
+                     int channel, OpenMode mode,
+                     const std::source_location& where) {
   try {
-    entry = std::make_unique<Channel>();
-    entry->full_name = resolved.full_name;
-    if (must_still_be != nullptr) entry->must_still_be = *must_still_be;
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
+    OpenDevice(resolved, channel, mode, where);
+  } catch (const RunError& error) {
+    RaiseOpening(error.number(), channel, mode, FileAction::kOpening, name, 0,
+                 error.where());
   }
+}
+
+// For Output, the same file may be open on no channel, by its full name or,
+// once found, by its identity on the host (another spelling, or a path from
+// the root, may reach the same file).
+void CheckNameNotOpen(const Text& name, const ResolvedName& resolved,
+                      int channel, OpenMode mode,
+                      const std::source_location& where) {
+  if (mode != OpenMode::Output) return;
+  for (const auto& open : Table().channels) {
+    if (open && open->full_name == resolved.full_name) {
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::kNaming,
+                   name, 0, where);
+    }
+  }
+}
+
+void CheckFileNotOpen(const HostFile& file, int channel, OpenMode mode,
+                      const std::source_location& where) {
+  if (mode != OpenMode::Output || !file.found.exists) return;
+  for (const auto& open : Table().channels) {
+    if (open && open->id == file.found.status.id) {
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::kOpening,
+                   file.trace.found, 0, where, file.trace.target);
+    }
+  }
+}
+
+// Opens the file found for `resolved` on `channel`.
+void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
+              OpenMode mode, const OpenOptions& options,
+              const std::source_location& where) {
+  ChannelTable& table = Table();
+  host::FoundFile& found = file.found;
+  host::WalkTrace& trace = file.trace;
+  const host::FileDemands demands = DemandsOf(options.rules);
+  const auto refused = [&](int result) {
+    RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
+                 FileAction::kOpening, trace.found, result, where,
+                 trace.target);
+  };
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where, [&] {
+        auto made = std::make_unique<ChannelState>();
+        made->full_name = resolved.full_name;
+        made->must_still_be = options.must_still_be;
+        return made;
+      });
   entry->number = channel;
   entry->mode = mode;
   const Text* kept = mode == OpenMode::Input && table.discard_writes
                          ? DiscardedBytes(resolved.full_name)
                          : nullptr;
-  if (replacing) {
+  if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
     entry->discarding = table.discard_writes;
@@ -341,19 +335,15 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
         entry->discarding
             ? host::CheckReplacement(found, demands, entry->replacement)
             : host::BeginReplacement(found, demands, entry->replacement);
-    if (result != 0) {
-      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
-                   FileAction::kOpening, trace.found, result, where,
-                   trace.target);
-    }
+    if (result != 0) refused(result);
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
-    entry->id = target;
+    if (found.exists) entry->id = found.status.id;
   } else if (kept != nullptr) {
     entry->from_memory = true;
     entry->owns_fd = false;
     AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
-    Channel& added = *Table().channels[static_cast<std::size_t>(channel)];
+    ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
     kept->copy(added.buffer.get(), kept->size());
     added.fill = kept->size();
     return;
@@ -361,11 +351,7 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
     int result = mode == OpenMode::Input
                      ? host::OpenForReading(found, demands, entry->fd, trace)
                      : host::OpenForWriting(found, demands, entry->fd, trace);
-    if (result != 0) {
-      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
-                   FileAction::kOpening, trace.found, result, where,
-                   trace.target);
-    }
+    if (result != 0) refused(result);
     entry->id = found.status.id;
     entry->unbuffered = found.status.character_device;
   }
@@ -373,9 +359,26 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
 }
 
+// Resolves the name, finds it on the host, checks it is not already open,
+// and opens it.
+void Open(const Text& name, int channel, OpenMode mode,
+          const OpenOptions& options, const std::source_location& where) {
+  const ResolvedName resolved = ResolveForOpen(name, channel, mode, where);
+  if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
+  if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
+  if (resolved.device != Device::None) {
+    OpenNamedDevice(name, resolved, channel, mode, where);
+    return;
+  }
+  CheckNameNotOpen(name, resolved, channel, mode, where);
+  HostFile file = FindOnHost(resolved, channel, mode, where);
+  CheckFileNotOpen(file, channel, mode, where);
+  OpenFile(resolved, file, channel, mode, options, where);
+}
+
 }  // namespace
 
-std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                                                  FileAction action,
                                                  int host_result) noexcept {
   return KeepFileContext(channel.number, channel.mode == OpenMode::Output,
@@ -411,29 +414,29 @@ bool HostPathOf(const Text& name, host::WalkTrace& trace) {
   return false;
 }
 
-std::size_t ChannelBlockSize() { return Table().block_size; }
-
 void SetChannelBlockSize(std::size_t bytes) {
   Table().block_size = bytes == 0 ? 1 : bytes;
 }
 
 std::size_t DefaultChannelBlockSize() { return kDefaultBlockSize; }
 
-Channel& ChannelForReading(int channel, const std::source_location& where) {
-  Channel* open = Find(channel);
+ChannelState& ChannelForReading(int channel,
+                                const std::source_location& where) {
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Input) Raise(error::kInputPastEndOfFile, where);
   return *open;
 }
 
-Channel& ChannelForWriting(int channel, const std::source_location& where) {
-  Channel* open = Find(channel);
+ChannelState& ChannelForWriting(int channel,
+                                const std::source_location& where) {
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Output) Raise(error::kBadFileMode, where);
   return *open;
 }
 
-bool Refill(Channel& channel, const std::source_location& where) {
+bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   if (channel.from_memory) {
     channel.more_data = false;
@@ -454,18 +457,23 @@ bool Refill(Channel& channel, const std::source_location& where) {
 
 void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
-  Open(name, channel, mode, rules, false, nullptr, where);
+  Open(name, channel, mode,
+       {.rules = rules, .replacing = false, .must_still_be = std::nullopt},
+       where);
 }
 
 void OpenReplacingChannel(const Text& name, int channel,
-                          const FileIdentity* must_still_be, Trust trust,
-                          std::source_location where) {
+                          std::optional<FileIdentity> must_still_be,
+                          Trust trust, std::source_location where) {
   Open(name, channel, OpenMode::Output,
-       {.kind = FileKind::Regular, .trust = trust}, true, must_still_be, where);
+       {.rules = {.kind = FileKind::Regular, .trust = trust},
+        .replacing = true,
+        .must_still_be = std::move(must_still_be)},
+       where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
-  Channel* open = Find(channel);
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   FileIdentity identity;
   int result = host::IdentityOfOpenFile(open->fd, identity);
@@ -477,7 +485,7 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
 }
 
 int AtEnd(int channel, std::source_location where) {
-  Channel* open = Find(channel);
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Input) Raise(error::kBadFileMode, where);
   if (TakeByte(*open, where) == kEndOfData) return -1;
@@ -489,7 +497,7 @@ namespace {
 
 // A line to a character device goes out at once; a failing transfer closes
 // the channel.
-void WriteDeviceLine(Channel& open, const Text& text,
+void WriteDeviceLine(ChannelState& open, const Text& text,
                      const std::source_location& where) {
   std::string line;
   try {
@@ -510,7 +518,7 @@ void WriteDeviceLine(Channel& open, const Text& text,
 
 }  // namespace
 
-void PutBytes(Channel& open, const char* data, std::size_t size,
+void PutBytes(ChannelState& open, const char* data, std::size_t size,
               const std::source_location& where) {
   while (size > 0) {
     std::size_t room = open.capacity - open.fill;
@@ -539,7 +547,7 @@ void WriteLine(int channel, const Text& text, std::source_location where) {
 
 void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
                std::source_location where) {
-  Channel& open = ChannelForWriting(channel, where);
+  ChannelState& open = ChannelForWriting(channel, where);
   if (open.unbuffered) {
     Text text;
     try {
@@ -602,7 +610,7 @@ void CloseAll(std::source_location where) {
 void CloseAllAfterRunError() noexcept {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
-    std::unique_ptr<Channel> open = Remove(channel);
+    std::unique_ptr<ChannelState> open = Remove(channel);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
       int ignored = 0;

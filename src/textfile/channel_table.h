@@ -91,7 +91,7 @@ using FileIdentity = host::FileIdentity;
 /// only while the file there still has that identity; otherwise it removes
 /// the new file and raises 70 "Permission denied".
 void OpenReplacingChannel(
-    const Text& name, int channel, const FileIdentity* must_still_be,
+    const Text& name, int channel, std::optional<FileIdentity> must_still_be,
     Trust trust = Trust::AnyUser,
     std::source_location where = std::source_location::current());
 

@@ -76,7 +76,8 @@ using LineBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed>;
 
 class Scanner {
  public:
-  Scanner(Channel& channel, ScanKind kind, const std::source_location& where)
+  Scanner(ChannelState& channel, ScanKind kind,
+          const std::source_location& where)
       : channel_(channel),
         kind_(kind),
         where_(where),
@@ -228,7 +229,7 @@ class Scanner {
 
   const Text& Finish() const { return collected_; }
 
-  Channel& channel_;
+  ChannelState& channel_;
   const ScanKind kind_;
   const std::source_location& where_;
   Text& collected_;
@@ -255,7 +256,7 @@ Text FieldValue(const Text& collected) {
 // The bytes are collected in the channel's own space, which keeps its
 // memory from read to read: only a value too long to be held inline costs
 // an allocation.
-const Text& ScanText(Channel& channel, ScanKind kind,
+const Text& ScanText(ChannelState& channel, ScanKind kind,
                      const std::source_location& where) {
   return Scanner(channel, kind, where).Run();
 }
@@ -264,7 +265,7 @@ const Text& ScanText(Channel& channel, ScanKind kind,
 // a comma or a CR LF that is also there, read without the general scan.
 // Anything else (blanks before a quote or tab, a byte 0, 26 or a lone line
 // feed, the end of the buffer) is left to ScanText; the result is the same.
-bool InBuffer(const Channel& channel) {
+bool InBuffer(const ChannelState& channel) {
   return channel.more_data && !channel.unbuffered &&
          channel.position < channel.fill;
 }
@@ -278,7 +279,7 @@ const char* PastLineEnd(const char* cr) {
 
 // A quoted field: up to the closing quote, then blanks up to a comma or a
 // line end, or up to the byte that the next read starts with.
-bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
+bool ReadQuotedFast(ChannelState& channel, const char* quote, Text& value) {
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
   const char* start = quote + 1;
@@ -305,7 +306,7 @@ bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
   return true;
 }
 
-bool ReadFieldFast(Channel& channel, Text& value) {
+bool ReadFieldFast(ChannelState& channel, Text& value) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
@@ -336,7 +337,7 @@ bool ReadFieldFast(Channel& channel, Text& value) {
 
 // A line that lies whole in the buffer, ended by a CR LF that is there too,
 // taken where it lies.
-bool LineInBuffer(Channel& channel, std::string_view& line) {
+bool LineInBuffer(ChannelState& channel, std::string_view& line) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
@@ -358,7 +359,7 @@ bool LineInBuffer(Channel& channel, std::string_view& line) {
 // a line read gives back exactly as they stand there, each ended by CR LF:
 // no byte 0 or 26, no carriage return or line feed but in a CR LF pair, and
 // none longer than a text may be. Returns how many bytes they take.
-std::size_t PlainLinesInBuffer(const Channel& channel) {
+std::size_t PlainLinesInBuffer(const ChannelState& channel) {
   if (!InBuffer(channel)) return 0;
   const unsigned char* buffer =
       reinterpret_cast<const unsigned char*>(channel.buffer.get());
@@ -379,7 +380,7 @@ std::size_t PlainLinesInBuffer(const Channel& channel) {
 }  // namespace
 
 Text ReadField(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
+  ChannelState& open = ChannelForReading(channel, where);
   try {
     Text value;
     if (ReadFieldFast(open, value)) return value;
@@ -395,7 +396,7 @@ Text ReadField(int channel, std::source_location where) {
 }
 
 float ReadNumber(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
+  ChannelState& open = ChannelForReading(channel, where);
   const Text& collected = ScanText(open, ScanKind::Number, where);
   try {
     return NumberValue(collected, where);
@@ -409,7 +410,7 @@ float ReadNumber(int channel, std::source_location where) {
 }
 
 std::string_view ReadLineView(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
+  ChannelState& open = ChannelForReading(channel, where);
   std::string_view line;
   if (LineInBuffer(open, line)) return line;
   return ScanText(open, ScanKind::Line, where);
@@ -429,8 +430,8 @@ void CopyLines(int from, int to, std::source_location where) {
     // Lines that come back from the read as they stand in the buffer go to
     // the output as they are, many at a time; the line that ends past the
     // buffer, or that the read would change, goes through ReadLine.
-    Channel& input = ChannelForReading(from, where);
-    Channel& output = ChannelForWriting(to, where);
+    ChannelState& input = ChannelForReading(from, where);
+    ChannelState& output = ChannelForWriting(to, where);
     const std::size_t plain = output.unbuffered ? 0 : PlainLinesInBuffer(input);
     if (plain > 0) {
       PutBytes(output, input.buffer.get() + input.position, plain, where);

@@ -1,9 +1,11 @@
 #include "textfile/file_name.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file.h"
@@ -189,6 +191,22 @@ std::string StartPath(const std::vector<std::string>& working) {
   return path;
 }
 
+FileStep OpenStep(OpenMode mode) {
+  return mode == OpenMode::Input ? FileStep::kOpenForInput
+                                 : FileStep::kOpenForOutput;
+}
+
+// A directory on the way that is missing, or a file where it should be, is
+// "Path not found"; any other refusal while looking for it (the limit on
+// open files met while listing it, another user's link, say) is a refusal
+// of the open itself.
+int DirectoryLookupError(int errno_value, OpenMode mode) {
+  if (errno_value == ENOENT || errno_value == ENOTDIR) {
+    return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
+  }
+  return RunErrorForErrno(errno_value, OpenStep(mode));
+}
+
 }  // namespace
 
 Text ShapeComponent(const Text& component, const std::source_location& where) {
@@ -251,6 +269,31 @@ ResolvedName ResolveFileName(const Text& name, std::source_location where) {
     }
   }
   return ResolveFileName(name, working_directory, where);
+}
+
+HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
+                    const std::source_location& where) {
+  HostFile file;
+  const host::WalkTrace& trace = file.trace;
+  const bool output = mode == OpenMode::Output;
+  if (int result = host::FindFile(resolved.on_host, file.found, file.trace)) {
+    // A missing directory is named itself; what stands in a directory's
+    // place names the file the run was looking for.
+    const bool on_the_way = result == ENOENT;
+    Raise(
+        DirectoryLookupError(result, mode), where,
+        KeepFileContext(
+            channel, output,
+            on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
+            on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
+            result, trace.target));
+  }
+  if (!file.found.exists && mode == OpenMode::Input) {
+    Raise(error::kFileNotFound, where,
+          KeepFileContext(channel, output, FileAction::kOpening, trace.found,
+                          ENOENT, trace.target));
+  }
+  return file;
 }
 
 }  // namespace borderwright

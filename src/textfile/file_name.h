@@ -13,6 +13,7 @@
 
 #include "failure/text.h"
 #include "host/name_walk.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -69,5 +70,20 @@ ResolvedName ResolveFileName(
 /// starts the extension). Raises 64 when the component cannot be shaped
 /// (a long first part before a dot, a second dot, a leading dot).
 Text ShapeComponent(const Text& component, const std::source_location& where);
+
+/// Where a resolved file name leads on the host.
+struct HostFile {
+  /// The file as found, or where it is to be created.
+  host::FoundFile found;
+  /// Each directory on the way, and where links led.
+  host::WalkTrace trace;
+};
+
+/// Finds the file `resolved` names, for opening on `channel` in `mode`. On
+/// failure raises error::kPathNotFound (a directory on the way missing or no
+/// directory), error::kFileNotFound (Input of a missing file) or the host's
+/// refusal of the open, with the file as far as the walk got.
+HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
+                    const std::source_location& where);
 
 }  // namespace borderwright
