@@ -6,8 +6,7 @@
 namespace borderwright {
 
 void CheckTextLength(std::size_t length, const std::source_location& where) {
-  if (length > kMaxTextLength)
-    throw RunError(error::kIllegalFunctionCall, where);
+  if (length > kMaxTextLength) Raise(error::kIllegalFunctionCall, where);
 }
 
 }  // namespace borderwright

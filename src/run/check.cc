@@ -1,7 +1,6 @@
 #include "run/check.h"
 
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <source_location>
 
@@ -9,6 +8,7 @@
 #include "console/glyphs.h"
 #include "console/text_console.h"
 #include "failure/messages.h"
+#include "failure/run_error.h"
 #include "host/inspect.h"
 #include "host/terminal.h"
 #include "run/diagnostic.h"
@@ -234,21 +234,22 @@ int RunCheck(float time_of_day, bool root_run) {
   std::optional<RunError> failure;
   int status = 0;
   try {
-    status = RunSequence({.time_of_day = time_of_day,
-                          .root_run = root_run,
-                          .progress = &progress,
-                          .check = true});
+    status = OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                           [&] {
+                             return RunSequence({.time_of_day = time_of_day,
+                                                 .root_run = root_run,
+                                                 .progress = &progress,
+                                                 .check = true});
+                           });
   } catch (const RunError& error) {
     failure = error;
-  } catch (const std::bad_alloc&) {
-    failure = RunError(error::kOutOfMemory, std::source_location::current());
   }
   if (failure) status = ReportRunError(*failure, ConsoleFlags{});
-  try {
+  // Without memory, what is lost is the check's own account; the exit status
+  // stands.
+  IfMemoryAllows([&] {
     host::WriteAll(host::kStandardOutput, CheckText(progress, failure));
-  } catch (const std::bad_alloc&) {
-    // What is lost is the check's own account; the exit status stands.
-  }
+  });
   if (failure) {
     WriteDiagnostic(*failure, progress, RunKind::kCheck, false);
   }

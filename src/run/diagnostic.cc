@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "failure/file_context.h"
 #include "failure/messages.h"
+#include "failure/run_error.h"
 #include "host/file.h"
 #include "host/inspect.h"
 #include "host/refusal.h"
@@ -673,11 +673,12 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
 void WriteDiagnostic(const RunError& error, const RunProgress& progress,
                      RunKind kind, bool below_console) noexcept {
   const std::string_view start = below_console ? "\n" : "";
-  try {
+  const bool written = IfMemoryAllows([&] {
     host::WriteAll(
         host::kStandardError,
         std::string(start) + DiagnosticLine(error, progress, kind) + "\n");
-  } catch (const std::bad_alloc&) {
+  });
+  if (!written) {
     host::WriteAll(host::kStandardError, start);
     host::WriteAll(host::kStandardError,
                    "borderwright: out of memory: no memory is left to tell "

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <source_location>
 #include <string_view>
 
@@ -29,15 +28,13 @@ namespace {
 Text Joined(const Text& text, std::string_view more,
             const std::source_location& where) {
   CheckTextLength(text.size() + more.size(), where);
-  try {
+  return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
     Text joined;
     joined.reserve(text.size() + more.size());
     joined.append(text);
     joined.append(more);
     return joined;
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  });
 }
 
 // Two runs in one directory at once would frame one message twice; the
@@ -59,8 +56,8 @@ void LockDirectory(
           ? error::kPermissionDenied
           : RunErrorForErrno(result, settings.check ? FileStep::kOpenForInput
                                                     : FileStep::kOpenForOutput);
-  throw RunError(number, where,
-                 KeepFileContext(0, false, FileAction::kOpening, ".", result));
+  Raise(number, where,
+        KeepFileContext(0, false, FileAction::kOpening, ".", result));
 }
 
 }  // namespace

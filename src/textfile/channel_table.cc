@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,7 +66,7 @@ FileStep TransferStep(const ChannelState& channel) {
 [[noreturn]] void RaiseOn(const ChannelState& channel, int number,
                           FileAction action, int host_result,
                           const std::source_location& where) {
-  throw RunError(number, where, FileContextOf(channel, action, host_result));
+  Raise(number, where, FileContextOf(channel, action, host_result));
 }
 
 // Raises `number` for the file `path` that `channel` was being opened on.
@@ -76,9 +75,9 @@ FileStep TransferStep(const ChannelState& channel) {
                                int host_result,
                                const std::source_location& where,
                                std::string_view target = {}) {
-  throw RunError(number, where,
-                 KeepFileContext(channel, mode == OpenMode::Output, action,
-                                 path, host_result, target));
+  Raise(number, where,
+        KeepFileContext(channel, mode == OpenMode::Output, action, path,
+                        host_result, target));
 }
 
 // Writes out an Output channel's buffer, emptying the file first if this
@@ -87,9 +86,8 @@ FileStep TransferStep(const ChannelState& channel) {
 // took.
 int WriteOut(ChannelState& channel, int& host_result) {
   if (channel.discarding) {
-    try {
-      channel.kept.append(channel.buffer.get(), channel.fill);
-    } catch (const std::bad_alloc&) {
+    if (!IfMemoryAllows(
+            [&] { channel.kept.append(channel.buffer.get(), channel.fill); })) {
       host_result = ENOMEM;
       return error::kOutOfMemory;
     }
@@ -135,11 +133,10 @@ void KeepDiscarded(ChannelState& channel) noexcept {
   std::erase_if(discarded, [&](const auto& kept) {
     return kept.first == channel.full_name;
   });
-  try {
+  // Without memory for it, a later open reads the file as it stands.
+  IfMemoryAllows([&] {
     discarded.emplace_back(channel.full_name, std::move(channel.kept));
-  } catch (const std::bad_alloc&) {
-    // Without memory for it, a later open reads the file as it stands.
-  }
+  });
 }
 
 // The orderly close of one channel. Returns 0 or the run-time error number,
@@ -204,10 +201,10 @@ host::FileDemands DemandsOf(const FileRules& rules) {
 
 void AddEntry(std::unique_ptr<ChannelState>& entry, std::size_t capacity,
               const std::source_location& where) {
-  try {
-    // Not cleared: a small file's run touches only the pages it reads.
-    entry->buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  } catch (const std::bad_alloc&) {
+  // Not cleared: a small file's run touches only the pages it reads.
+  if (!IfMemoryAllows([&] {
+        entry->buffer = std::make_unique_for_overwrite<char[]>(capacity);
+      })) {
     Discard(std::move(entry));
     Raise(error::kOutOfMemory, where);
   }
@@ -228,12 +225,9 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
       device != Device::Cons) {
     Raise(error::kDeviceUnavailable, where);
   }
-  std::unique_ptr<ChannelState> entry;
-  try {
-    entry = std::make_unique<ChannelState>();
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
-  }
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where,
+                    [] { return std::make_unique<ChannelState>(); });
   entry->number = channel;
   entry->mode = mode;
   entry->fd = device == Device::Kybd ? 0 : 1;
@@ -393,23 +387,30 @@ void DiscardWrites(bool discard) {
 
 std::optional<Text> DiscardedContent(const Text& name) {
   try {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (const Text* kept = DiscardedBytes(resolved.full_name)) return *kept;
+    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                         [&]() -> std::optional<Text> {
+                           const ResolvedName resolved = ResolveFileName(name);
+                           const Text* kept =
+                               DiscardedBytes(resolved.full_name);
+                           if (kept == nullptr) return std::nullopt;
+                           return *kept;
+                         });
   } catch (const RunError&) {
-  } catch (const std::bad_alloc&) {
   }
   return std::nullopt;
 }
 
 bool HostPathOf(const Text& name, host::WalkTrace& trace) {
   try {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (resolved.device != Device::None) return false;
-    host::FoundFile found;
-    host::FindFile(resolved.on_host, found, trace);
-    return !trace.found.empty();
+    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                         [&] {
+                           const ResolvedName resolved = ResolveFileName(name);
+                           if (resolved.device != Device::None) return false;
+                           host::FoundFile found;
+                           host::FindFile(resolved.on_host, found, trace);
+                           return !trace.found.empty();
+                         });
   } catch (const RunError&) {
-  } catch (const std::bad_alloc&) {
   }
   return false;
 }
@@ -499,20 +500,16 @@ namespace {
 // the channel.
 void WriteDeviceLine(ChannelState& open, const Text& text,
                      const std::source_location& where) {
-  std::string line;
-  try {
-    line = DeviceLine(text);
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfStringSpace, where);
-  }
+  const std::string line = OrOutOfMemory(error::kOutOfStringSpace, where,
+                                         [&] { return DeviceLine(text); });
   std::size_t written = 0;
   int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
   if (result != 0) {
-    const RunError failure(RunErrorForErrno(result, FileStep::kDeviceTransfer),
-                           where,
-                           FileContextOf(open, FileAction::kWriting, result));
+    std::shared_ptr<const FileContext> file =
+        FileContextOf(open, FileAction::kWriting, result);
     Discard(Remove(open.number));
-    throw failure;
+    Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where,
+          std::move(file));
   }
 }
 
@@ -531,11 +528,10 @@ void PutBytes(ChannelState& open, const char* data, std::size_t size,
       int host_result = 0;
       int number = WriteOut(open, host_result);
       if (number != 0) {
-        const RunError failure(
-            number, where,
-            FileContextOf(open, FileAction::kWriting, host_result));
+        std::shared_ptr<const FileContext> file =
+            FileContextOf(open, FileAction::kWriting, host_result);
         Discard(Remove(open.number));
-        throw failure;
+        Raise(number, where, std::move(file));
       }
     }
   }
@@ -549,12 +545,11 @@ void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
                std::source_location where) {
   ChannelState& open = ChannelForWriting(channel, where);
   if (open.unbuffered) {
-    Text text;
-    try {
-      for (std::string_view piece : pieces) text.append(piece);
-    } catch (const std::bad_alloc&) {
-      Raise(error::kOutOfStringSpace, where);
-    }
+    const Text text = OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
+      Text joined;
+      for (std::string_view piece : pieces) joined.append(piece);
+      return joined;
+    });
     WriteDeviceLine(open, text, where);
     return;
   }
@@ -589,7 +584,7 @@ void CloseChannel(int channel, std::source_location where) {
   if (Find(channel) == nullptr) return;
   std::shared_ptr<const FileContext> failure;
   int number = CloseEntry(Remove(channel), failure);
-  if (number != 0) throw RunError(number, where, std::move(failure));
+  if (number != 0) Raise(number, where, std::move(failure));
 }
 
 void CloseAll(std::source_location where) {
@@ -604,7 +599,7 @@ void CloseAll(std::source_location where) {
       first_failure = std::move(failure);
     }
   }
-  if (first != 0) throw RunError(first, where, std::move(first_failure));
+  if (first != 0) Raise(first, where, std::move(first_failure));
 }
 
 void CloseAllAfterRunError() noexcept {

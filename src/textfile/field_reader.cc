@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -88,11 +87,11 @@ class Scanner {
   const Text& Run() {
     collected_.clear();
     int byte = Take();
-    if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+    if (byte == kEndOfData) RaiseReading(error::kInputPastEndOfFile);
     if (kind_ != ScanKind::Line) {
       while (byte == ' ') {
         byte = Take();
-        if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+        if (byte == kEndOfData) RaiseReading(error::kInputPastEndOfFile);
       }
     }
     int stop_one = kNoStop, stop_two = kNoStop;
@@ -154,20 +153,24 @@ class Scanner {
   }
 
  private:
-  [[noreturn]] void Raise(int number) {
-    throw RunError(number, where_,
-                   FileContextOf(channel_, FileAction::kReading, 0));
+  [[noreturn]] void RaiseReading(int number) {
+    Raise(number, where_, FileContextOf(channel_, FileAction::kReading, 0));
+  }
+
+  // Keeps bytes as `keep` does; out of memory is "Out of string space".
+  template <class Keep>
+  void OrOutOfMemoryReading(Keep&& keep) {
+    OrOutOfMemory(
+        error::kOutOfStringSpace, where_, std::forward<Keep>(keep),
+        [&] { return FileContextOf(channel_, FileAction::kReading, 0); });
   }
 
   int Take() { return TakeByte(channel_, where_); }
 
   void Keep(char byte) {
-    if (collected_.size() == kMaxCollected) Raise(error::kIllegalFunctionCall);
-    try {
-      collected_ += byte;
-    } catch (const std::bad_alloc&) {
-      Raise(error::kOutOfStringSpace);
-    }
+    if (collected_.size() == kMaxCollected)
+      RaiseReading(error::kIllegalFunctionCall);
+    OrOutOfMemoryReading([&] { collected_ += byte; });
   }
 
   // Takes bytes, keeping every one outside `Special`, and returns the first
@@ -189,13 +192,11 @@ class Scanner {
         if (collected_.size() + run > kMaxCollected) {
           // The byte that would have been the first too many has been taken.
           channel_.position += kMaxCollected - collected_.size() + 1;
-          Raise(error::kIllegalFunctionCall);
+          RaiseReading(error::kIllegalFunctionCall);
         }
-        try {
+        OrOutOfMemoryReading([&] {
           collected_.append(reinterpret_cast<const char*>(begin), run);
-        } catch (const std::bad_alloc&) {
-          Raise(error::kOutOfStringSpace);
-        }
+        });
         channel_.position += run;
       }
       if (at != end) return Take();
@@ -381,32 +382,27 @@ std::size_t PlainLinesInBuffer(const ChannelState& channel) {
 
 Text ReadField(int channel, std::source_location where) {
   ChannelState& open = ChannelForReading(channel, where);
-  try {
-    Text value;
-    if (ReadFieldFast(open, value)) return value;
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  Text value;
+  const bool fast = OrOutOfMemory(error::kOutOfStringSpace, where,
+                                  [&] { return ReadFieldFast(open, value); });
+  if (fast) return value;
   const Text& collected = ScanText(open, ScanKind::Field, where);
-  try {
-    return FieldValue(collected);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where,
+                       [&] { return FieldValue(collected); });
 }
 
 float ReadNumber(int channel, std::source_location where) {
   ChannelState& open = ChannelForReading(channel, where);
   const Text& collected = ScanText(open, ScanKind::Number, where);
-  try {
-    return NumberValue(collected, where);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  } catch (const RunError& error) {
-    // The number's own syntax knows no file; the diagnostic names it.
-    throw RunError(error.number(), error.where(),
-                   FileContextOf(open, FileAction::kReading, 0));
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
+    try {
+      return NumberValue(collected, where);
+    } catch (const RunError& error) {
+      // The number's own syntax knows no file; the diagnostic names it.
+      Raise(error.number(), error.where(),
+            FileContextOf(open, FileAction::kReading, 0));
+    }
+  });
 }
 
 std::string_view ReadLineView(int channel, std::source_location where) {
@@ -418,11 +414,8 @@ std::string_view ReadLineView(int channel, std::source_location where) {
 
 Text ReadLine(int channel, std::source_location where) {
   const std::string_view line = ReadLineView(channel, where);
-  try {
-    return Text(line);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where,
+                       [&] { return Text(line); });
 }
 
 void CopyLines(int from, int to, std::source_location where) {

@@ -265,7 +265,7 @@ ResolvedName ResolveFileName(const Text& name, std::source_location where) {
   if (DeviceOf(name) == Device::None) {
     int result = host::CurrentDirectory(working_directory);
     if (result != 0) {
-      throw RunError(RunErrorForErrno(result, FileStep::kFindDirectory), where);
+      Raise(RunErrorForErrno(result, FileStep::kFindDirectory), where);
     }
   }
   return ResolveFileName(name, working_directory, where);
