@@ -31,6 +31,8 @@ class RandomGenerator {
   /// Advances one step; returns r with 0 <= r < 1 (24 bits).
   float NextFraction();
 
+  // For tests only.
+
   /// The state, 24 bits.
   std::uint32_t state() const { return state_; }
 

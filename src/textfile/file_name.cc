@@ -71,6 +71,29 @@ void CheckCharacters(std::string_view path, const std::source_location& where) {
   }
 }
 
+// A component in its shaped form: letters a to z in upper case, at most 8
+// characters before the dot and 3 after it (a ninth character with no dot
+// starts the extension). Raises error::kBadFileName when the component
+// cannot be shaped (a long first part before a dot, a second dot, a leading
+// dot).
+Text ShapeComponent(const Text& component, const std::source_location& where) {
+  Text upper;
+  upper.reserve(component.size());
+  for (char c : component) upper += Upper(c);
+  std::size_t dot = upper.find('.');
+  if (dot == Text::npos) {
+    if (upper.size() <= 8) return upper;
+    // A ninth character starts the extension, as if the dot had been typed.
+    return upper.substr(0, 8) + "." + upper.substr(8, 3);
+  }
+  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
+    Raise(error::kBadFileName, where);
+  }
+  Text extension = upper.substr(dot + 1, 3);
+  if (extension.empty()) return upper.substr(0, dot);
+  return upper.substr(0, dot + 1) + extension;
+}
+
 // The working directory's own components, which a name may climb out of
 // but which are never checked, shaped or counted.
 std::vector<std::string> WorkingComponents(
@@ -208,24 +231,6 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
 }
 
 }  // namespace
-
-Text ShapeComponent(const Text& component, const std::source_location& where) {
-  Text upper;
-  upper.reserve(component.size());
-  for (char c : component) upper += Upper(c);
-  std::size_t dot = upper.find('.');
-  if (dot == Text::npos) {
-    if (upper.size() <= 8) return upper;
-    // A ninth character starts the extension, as if the dot had been typed.
-    return upper.substr(0, 8) + "." + upper.substr(8, 3);
-  }
-  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
-    Raise(error::kBadFileName, where);
-  }
-  Text extension = upper.substr(dot + 1, 3);
-  if (extension.empty()) return upper.substr(0, dot);
-  return upper.substr(0, dot + 1) + extension;
-}
 
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,

@@ -65,12 +65,6 @@ ResolvedName ResolveFileName(
     const Text& name,
     std::source_location where = std::source_location::current());
 
-/// A component in its shaped form: letters a to z in upper case, at most 8
-/// characters before the dot and 3 after it (a ninth character with no dot
-/// starts the extension). Raises 64 when the component cannot be shaped
-/// (a long first part before a dot, a second dot, a leading dot).
-Text ShapeComponent(const Text& component, const std::source_location& where);
-
 /// Where a resolved file name leads on the host.
 struct HostFile {
   /// The file as found, or where it is to be created.

@@ -1,7 +1,7 @@
-#include "failure/run_error.h"
+#include "failure/text.h"
 
 #include "failure/messages.h"
-#include "failure/text.h"
+#include "failure/run_error.h"
 
 namespace borderwright {
 
