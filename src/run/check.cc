@@ -141,7 +141,7 @@ std::string CheckText(const RunProgress& progress,
 std::vector<std::string> Warnings(const RunProgress& progress) {
   std::vector<std::string> lines;
   Doubts doubts(lines);
-  if (progress.step <= RunStep::kTakingTheLock) return lines;
+  if (progress.step <= RunStep::TakingTheLock) return lines;
   // Each file the run got to, in the order it got to them; the owners of
   // whatever stands there are looked at also when it cannot be read.
   if (doubts.Read(PathOfName(Text(kConfigurationName)))) doubts.LineFeeds();
@@ -251,7 +251,7 @@ int RunCheck(float time_of_day, bool root_run) {
     host::WriteAll(host::kStandardOutput, CheckText(progress, failure));
   });
   if (failure) {
-    WriteDiagnostic(*failure, progress, RunKind::kCheck, false);
+    WriteDiagnostic(*failure, progress, RunKind::Check, false);
   }
   DiscardWrites(false);
   return status;

@@ -31,62 +31,61 @@ void AppendHex(std::string& line, unsigned char byte) {
 // Which of the run's files a channel was, from what the run was doing: each
 // phase uses its own channel numbers (run_files.h).
 enum class Role {
-  kUnknown,
-  kConfiguration,
-  kBorderList,
-  kMessageFile,
-  kFramedCopy,
-  kBorderFile,
+  Unknown,
+  Configuration,
+  BorderList,
+  MessageFile,
+  FramedCopy,
+  BorderFile,
 };
 
 Role RoleOf(RunStep step, const FileContext& file) {
   switch (step) {
-    case RunStep::kReadingTheMessageDirectory:
-    case RunStep::kReadingTheBorderName:
-      return file.channel == channel::kConfiguration ? Role::kConfiguration
-                                                     : Role::kUnknown;
-    case RunStep::kChoosingABorder:
-      return file.channel == channel::kBorderList ? Role::kBorderList
-                                                  : Role::kUnknown;
-    case RunStep::kComparing:
-      if (file.channel == channel::kComparedMessage) return Role::kMessageFile;
-      if (file.channel == channel::kComparedFramedCopy)
-        return Role::kFramedCopy;
-      return Role::kUnknown;
-    case RunStep::kFraming:
-    case RunStep::kEnding:
+    case RunStep::ReadingTheMessageDirectory:
+    case RunStep::ReadingTheBorderName:
+      return file.channel == channel::kConfiguration ? Role::Configuration
+                                                     : Role::Unknown;
+    case RunStep::ChoosingABorder:
+      return file.channel == channel::kBorderList ? Role::BorderList
+                                                  : Role::Unknown;
+    case RunStep::Comparing:
+      if (file.channel == channel::kComparedMessage) return Role::MessageFile;
+      if (file.channel == channel::kComparedFramedCopy) return Role::FramedCopy;
+      return Role::Unknown;
+    case RunStep::Framing:
+    case RunStep::Ending:
       if (file.channel == channel::kBorder) {
-        return file.output ? Role::kMessageFile : Role::kBorderFile;
+        return file.output ? Role::MessageFile : Role::BorderFile;
       }
-      if (file.channel == channel::kNewFramedCopy) return Role::kFramedCopy;
-      if (file.channel == channel::kFramedMessage) return Role::kMessageFile;
-      return Role::kUnknown;
+      if (file.channel == channel::kNewFramedCopy) return Role::FramedCopy;
+      if (file.channel == channel::kFramedMessage) return Role::MessageFile;
+      return Role::Unknown;
     default:
-      return Role::kUnknown;
+      return Role::Unknown;
   }
 }
 
 // What the run was doing, when no file tells more.
 std::string_view StepPhrase(RunStep step) {
   switch (step) {
-    case RunStep::kStarting:
+    case RunStep::Starting:
       return "starting";
-    case RunStep::kTakingTheLock:
+    case RunStep::TakingTheLock:
       return "waiting for another run in this directory";
-    case RunStep::kReadingTheMessageDirectory:
-    case RunStep::kReadingTheBorderName:
+    case RunStep::ReadingTheMessageDirectory:
+    case RunStep::ReadingTheBorderName:
       return "reading the configuration";
-    case RunStep::kChoosingABorder:
+    case RunStep::ChoosingABorder:
       return "choosing a random border";
-    case RunStep::kDrawingTheBanner:
+    case RunStep::DrawingTheBanner:
       return "drawing the banner";
-    case RunStep::kComparing:
+    case RunStep::Comparing:
       return "comparing the message with the framed copy";
-    case RunStep::kShowingTheOutcome:
+    case RunStep::ShowingTheOutcome:
       return "showing the outcome";
-    case RunStep::kFraming:
+    case RunStep::Framing:
       return "framing the message";
-    case RunStep::kEnding:
+    case RunStep::Ending:
       return "writing back the framed message";
   }
   return "running";
@@ -94,22 +93,22 @@ std::string_view StepPhrase(RunStep step) {
 
 // What the run was doing with the file of `role`.
 std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
-  const bool framing = step == RunStep::kFraming || step == RunStep::kEnding;
+  const bool framing = step == RunStep::Framing || step == RunStep::Ending;
   switch (role) {
-    case Role::kConfiguration:
+    case Role::Configuration:
       return "reading the configuration";
-    case Role::kBorderList:
+    case Role::BorderList:
       return "choosing a random border";
-    case Role::kMessageFile:
+    case Role::MessageFile:
       if (file.output) return "writing the framed message back over it";
       return framing ? "framing it" : "comparing it with the framed copy";
-    case Role::kFramedCopy:
+    case Role::FramedCopy:
       if (file.output) return "writing the new framed copy";
       return framing ? "copying it back over the message file"
                      : "comparing the message with it";
-    case Role::kBorderFile:
+    case Role::BorderFile:
       return "framing the message with it";
-    case Role::kUnknown:
+    case Role::Unknown:
       break;
   }
   return StepPhrase(step);
@@ -278,17 +277,17 @@ std::string HostCause(int result, const FileContext& file) {
 
 std::string_view ActionPhrase(const FileContext& file) {
   switch (file.action) {
-    case FileAction::kNaming:
+    case FileAction::Naming:
       return "refused by name";
-    case FileAction::kFindingDirectory:
+    case FileAction::FindingDirectory:
       return "not found";
-    case FileAction::kOpening:
+    case FileAction::Opening:
       return file.output ? "cannot be written" : "cannot be opened";
-    case FileAction::kReading:
+    case FileAction::Reading:
       return "cannot be read";
-    case FileAction::kWriting:
+    case FileAction::Writing:
       return "cannot be written";
-    case FileAction::kReplacing:
+    case FileAction::Replacing:
       return "not replaced";
   }
   return "failed";
@@ -323,13 +322,13 @@ std::string FileWording(const RunError& error, const FileContext& file,
   if (number == error::kPathNotFound) {
     // Named either the directory that is missing, or the file when what
     // stands where its directory should be is no directory.
-    const bool directory = file.action == FileAction::kFindingDirectory;
+    const bool directory = file.action == FileAction::FindingDirectory;
     const bool not_a_directory = file.host_result == ENOTDIR;
     const std::string event =
         directory ? (not_a_directory ? "not a directory: " : "not found: ")
                   : (not_a_directory ? "its directory is no directory: "
                                      : "its directory is not there: ");
-    if (role == Role::kMessageFile) {
+    if (role == Role::MessageFile) {
       return event +
              (directory ? "it is the message directory that TOLP.CFG names "
                           "in its first field, or on the way to it"
@@ -339,26 +338,26 @@ std::string FileWording(const RunError& error, const FileContext& file,
     }
     if (!directory) return event + "correct the name, or make the directory";
     return event + "it is on the way to the file that " +
-           (role == Role::kBorderFile ? border_source : "the run opens") +
+           (role == Role::BorderFile ? border_source : "the run opens") +
            " names; correct the name, or make the directory";
   }
-  if (number == error::kBadFileName && file.action == FileAction::kNaming) {
+  if (number == error::kBadFileName && file.action == FileAction::Naming) {
     std::string wording =
         "a name the run refuses: " + BrokenNameRule(file.path) +
         "; every part of a name has at most 8 characters, "
         "a dot and 3 more (see Names in borderwright(1))";
-    if (role == Role::kBorderFile) {
+    if (role == Role::BorderFile) {
       wording += "; rename the border file, and its name in ";
       wording += progress.random_border ? "random.lst" : "TOLP.CFG";
     }
     return wording;
   }
   if (number == error::kDeviceUnavailable &&
-      file.action != FileAction::kReading) {
+      file.action != FileAction::Reading) {
     return "names a drive or a device this host does not have (only C:, "
            "KYBD:, SCRN: and CONS:); name a file instead";
   }
-  if (number == error::kBadFileMode && file.action == FileAction::kOpening) {
+  if (number == error::kBadFileMode && file.action == FileAction::Opening) {
     return file.output ? "names a device that cannot be written"
                        : "names a device that cannot be read (SCRN: and "
                          "CONS: only write); name a file instead";
@@ -370,7 +369,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
   }
 
   switch (role) {
-    case Role::kConfiguration:
+    case Role::Configuration:
       if (missing) {
         return "not found: the run takes the message directory and the "
                "border name from TOLP.CFG in the directory it starts in; "
@@ -378,8 +377,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
                "(see FILES in borderwright(1))";
       }
       if (number == error::kInputPastEndOfFile) {
-        const bool first =
-            progress.step == RunStep::kReadingTheMessageDirectory;
+        const bool first = progress.step == RunStep::ReadingTheMessageDirectory;
         const std::string event = first ? "ends before its first field: "
                                         : "ends before its second field: ";
         if (FileHasBareLineFeeds(path)) {
@@ -393,7 +391,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
                                 "ended by CR LF");
       }
       break;
-    case Role::kBorderList:
+    case Role::BorderList:
       if (missing) {
         return "not found: TOLP.CFG asks for a random border, which is "
                "picked from random.lst in the working directory; write it "
@@ -409,7 +407,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
                "each line and nothing after the last line end";
       }
       break;
-    case Role::kMessageFile:
+    case Role::MessageFile:
       if (missing) {
         return "not found: the message system has not written its message "
                "there, or TOLP.CFG names another message directory than the "
@@ -422,7 +420,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
         return "not replaced: " + HostCause(file.host_result, file);
       }
       break;
-    case Role::kFramedCopy:
+    case Role::FramedCopy:
       if (missing) {
         return "not found: the first run needs a framed copy to compare "
                "with; create one that differs from the message (see FILES "
@@ -432,7 +430,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
         return std::string(kBlanksAfterTheLastLineEnd);
       }
       break;
-    case Role::kBorderFile:
+    case Role::BorderFile:
       if (missing) {
         return "not found: " + border_source +
                " names it, and a border file is looked for from the working "
@@ -456,14 +454,14 @@ std::string FileWording(const RunError& error, const FileContext& file,
                "plain numbers, such as 2,2";
       }
       break;
-    case Role::kUnknown:
+    case Role::Unknown:
       break;
   }
 
   const std::string doing =
       " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
   if (number == error::kIllegalFunctionCall &&
-      file.action == FileAction::kReading) {
+      file.action == FileAction::Reading) {
     return "cannot be read" + doing +
            "it has a line or a field longer than 32,766 bytes, more than a "
            "run reads at once";
@@ -485,7 +483,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
                         RunKind kind) {
   const int number = error.number();
   const FileContext* file = error.file();
-  if (progress.step == RunStep::kTakingTheLock) {
+  if (progress.step == RunStep::TakingTheLock) {
     if (file != nullptr &&
         (file->host_result == EACCES || file->host_result == EPERM)) {
       // The lock file is made by the first run and belongs to the
@@ -500,7 +498,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
         file->host_result != 0) {
       return "its lock cannot be taken: " + HostCause(file->host_result, *file);
     }
-    if (kind == RunKind::kCheck) {
+    if (kind == RunKind::Check) {
       return "busy: a run in this directory holds its lock now, and a check "
              "does not wait for it; check again when that run has ended";
     }
@@ -508,7 +506,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            "seconds; see whether a run hangs (ps -C borderwright), else the "
            "next run tries again";
   }
-  if (progress.step == RunStep::kShowingTheOutcome &&
+  if (progress.step == RunStep::ShowingTheOutcome &&
       number == error::kIllegalFunctionCall) {
     return "the border name \"" + progress.border_name.substr(0, 24) +
            "...\" has " + std::to_string(progress.border_name.size()) +
@@ -517,7 +515,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            (progress.random_border ? "random.lst" : "TOLP.CFG");
   }
   if (number == error::kBadFileNameOrNumber &&
-      progress.step == RunStep::kFraming) {
+      progress.step == RunStep::Framing) {
     return "the border name is empty: " +
            std::string(progress.random_border
                            ? "random.lst has an empty entry (an empty line "
@@ -526,7 +524,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            "; put a border file's name there";
   }
   if (number == error::kIllegalFunctionCall &&
-      progress.step == RunStep::kFraming) {
+      progress.step == RunStep::Framing) {
     return "a framed line would be longer than 32,767 bytes: a body line "
            "and the border's edges together are too long; shorten them";
   }
@@ -541,8 +539,8 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
 // The file of the diagnostic: its absolute path, and " (-> target)" when a
 // link on the way leads elsewhere.
 std::string Subject(const FileContext& file) {
-  if (file.action == FileAction::kNaming ||
-      (file.action == FileAction::kOpening && IsDeviceWord(file.path))) {
+  if (file.action == FileAction::Naming ||
+      (file.action == FileAction::Opening && IsDeviceWord(file.path))) {
     if (IsDeviceWord(file.path) || HasOtherDrive(file.path)) {
       return "\"" + file.path + "\"";
     }
@@ -655,13 +653,13 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
   const FileContext* file = error.file();
   std::string line = "borderwright: ";
   if (file != nullptr && !file->path.empty() &&
-      progress.step != RunStep::kTakingTheLock) {
+      progress.step != RunStep::TakingTheLock) {
     const std::string subject = Subject(*file);
     const std::string path = AbsoluteHostPath(file->path);
     line +=
         subject + ": " +
         FileWording(error, *file, RoleOf(progress.step, *file), progress, path);
-  } else if (progress.step == RunStep::kTakingTheLock) {
+  } else if (progress.step == RunStep::TakingTheLock) {
     line += AbsoluteHostPath(".") + ": " + StepWording(error, progress, kind);
   } else {
     line += std::string(StepPhrase(progress.step)) + ": " +

@@ -54,10 +54,10 @@ void LockDirectory(
   const int number =
       result == EWOULDBLOCK
           ? error::kPermissionDenied
-          : RunErrorForErrno(result, settings.check ? FileStep::kOpenForInput
-                                                    : FileStep::kOpenForOutput);
+          : RunErrorForErrno(result, settings.check ? FileStep::OpenForInput
+                                                    : FileStep::OpenForOutput);
   Raise(number, where,
-        KeepFileContext(0, false, FileAction::kOpening, ".", result));
+        KeepFileContext(0, false, FileAction::Opening, ".", result));
 }
 
 }  // namespace
@@ -77,18 +77,18 @@ int RunSequence(const RunSettings& settings) {
   const RunFileRules rules = RunFileRulesFor(settings.root_run);
 
   // Configuration.
-  progress.step = RunStep::kTakingTheLock;
+  progress.step = RunStep::TakingTheLock;
   DiscardWrites(settings.check);
   LockDirectory(settings);
-  progress.step = RunStep::kReadingTheMessageDirectory;
+  progress.step = RunStep::ReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
               OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
-  progress.step = RunStep::kReadingTheBorderName;
+  progress.step = RunStep::ReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
   progress.border_name = border_name;
   if (IsRandomKeyword(border_name)) {
-    progress.step = RunStep::kChoosingABorder;
+    progress.step = RunStep::ChoosingABorder;
     progress.random_border = true;
     ChooseRandomBorder(border_name, generator, rules.instructions);
     progress.border_name = border_name;
@@ -101,11 +101,11 @@ int RunSequence(const RunSettings& settings) {
   }
   CloseAll();
 
-  progress.step = RunStep::kDrawingTheBanner;
+  progress.step = RunStep::DrawingTheBanner;
   DrawBanner();
 
   // Comparison, over the field pairs that both files have.
-  progress.step = RunStep::kComparing;
+  progress.step = RunStep::Comparing;
   progress.message_file = Joined(message_directory, kMessageFileName,
                                  std::source_location::current());
   OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
@@ -125,20 +125,20 @@ int RunSequence(const RunSettings& settings) {
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
-  progress.step = RunStep::kShowingTheOutcome;
+  progress.step = RunStep::ShowingTheOutcome;
   progress.changed = equal_count != compared_count;
   ClearStatusLine();
   if (equal_count == compared_count) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
-    progress.step = RunStep::kFraming;
+    progress.step = RunStep::Framing;
     // The outcome is out before the framing, which may take long.
     FlushConsoleOutput();
     FrameMessage(message_directory, border_name, rules);
   }
 
-  progress.step = RunStep::kEnding;
+  progress.step = RunStep::Ending;
   EndScreen();
   return Terminate();
 }

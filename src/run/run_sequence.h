@@ -25,22 +25,22 @@ inline constexpr int kLockTimeoutMs = 10000;
 
 /// What the run is doing, as the operator's diagnostic tells it.
 enum class RunStep {
-  kStarting,
-  kTakingTheLock,
-  kReadingTheMessageDirectory,  // the first field of TOLP.CFG
-  kReadingTheBorderName,        // its second field
-  kChoosingABorder,             // from random.lst
-  kDrawingTheBanner,
-  kComparing,
-  kShowingTheOutcome,
-  kFraming,  // the framing and the write-back
-  kEnding,   // closing every channel: the write-back takes effect
+  Starting,
+  TakingTheLock,
+  ReadingTheMessageDirectory,  // the first field of TOLP.CFG
+  ReadingTheBorderName,        // its second field
+  ChoosingABorder,             // from random.lst
+  DrawingTheBanner,
+  Comparing,
+  ShowingTheOutcome,
+  Framing,  // the framing and the write-back
+  Ending,   // closing every channel: the write-back takes effect
 };
 
 /// How far a run got, kept up to date as it goes, for whoever tells the
 /// operator afterwards what it did or where it failed.
 struct RunProgress {
-  RunStep step = RunStep::kStarting;
+  RunStep step = RunStep::Starting;
   /// The border name once read; after a random keyword, the name picked.
   Text border_name;
   /// The border name was a random keyword.

@@ -60,7 +60,7 @@ ChannelState* Find(int channel) {
 }
 
 FileStep TransferStep(const ChannelState& channel) {
-  return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
+  return channel.unbuffered ? FileStep::DeviceTransfer : FileStep::Transfer;
 }
 
 [[noreturn]] void RaiseOn(const ChannelState& channel, int number,
@@ -99,7 +99,7 @@ int WriteOut(ChannelState& channel, int& host_result) {
     // A file that cannot be cut (a pipe) has nothing in it to cut.
     if (result != 0 && result != EINVAL) {
       host_result = result;
-      return RunErrorForErrno(result, FileStep::kTransfer);
+      return RunErrorForErrno(result, FileStep::Transfer);
     }
     channel.empty_pending = false;
   }
@@ -150,7 +150,7 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
   int host_result = 0;
   int number = channel->unbuffered ? 0 : WriteOut(*channel, host_result);
   if (number != 0) {
-    failure = FileContextOf(*channel, FileAction::kWriting, host_result);
+    failure = FileContextOf(*channel, FileAction::Writing, host_result);
     Discard(std::move(channel));
     return number;
   }
@@ -162,16 +162,16 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
                  ? host::CheckCommit(channel->replacement, must_still_be)
                  : host::CommitReplacement(channel->replacement, must_still_be);
     if (result != 0) {
-      failure = FileContextOf(*channel, FileAction::kReplacing, result);
+      failure = FileContextOf(*channel, FileAction::Replacing, result);
     } else if (channel->discarding) {
       KeepDiscarded(*channel);
     }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
     if (result != 0)
-      failure = FileContextOf(*channel, FileAction::kWriting, result);
+      failure = FileContextOf(*channel, FileAction::Writing, result);
   }
-  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
+  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::Transfer);
 }
 
 // What the channel would write to a character device: the line without its
@@ -187,8 +187,8 @@ std::string DeviceLine(const Text& text) {
 }
 
 FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::kOpenForInput
-                                 : FileStep::kOpenForOutput;
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
 }
 
 host::FileDemands DemandsOf(const FileRules& rules) {
@@ -253,7 +253,7 @@ ResolvedName ResolveForOpen(const Text& name, int channel, OpenMode mode,
     try {
       return ResolveFileName(name, where);
     } catch (const RunError& error) {
-      RaiseOpening(error.number(), channel, mode, FileAction::kNaming, name, 0,
+      RaiseOpening(error.number(), channel, mode, FileAction::Naming, name, 0,
                    error.where());
     }
   });
@@ -265,7 +265,7 @@ void OpenNamedDevice(const Text& name, const ResolvedName& resolved,
   try {
     OpenDevice(resolved, channel, mode, where);
   } catch (const RunError& error) {
-    RaiseOpening(error.number(), channel, mode, FileAction::kOpening, name, 0,
+    RaiseOpening(error.number(), channel, mode, FileAction::Opening, name, 0,
                  error.where());
   }
 }
@@ -279,7 +279,7 @@ void CheckNameNotOpen(const Text& name, const ResolvedName& resolved,
   if (mode != OpenMode::Output) return;
   for (const auto& open : Table().channels) {
     if (open && open->full_name == resolved.full_name) {
-      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::kNaming,
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::Naming,
                    name, 0, where);
     }
   }
@@ -290,7 +290,7 @@ void CheckFileNotOpen(const HostFile& file, int channel, OpenMode mode,
   if (mode != OpenMode::Output || !file.found.exists) return;
   for (const auto& open : Table().channels) {
     if (open && open->id == file.found.status.id) {
-      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::kOpening,
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::Opening,
                    file.trace.found, 0, where, file.trace.target);
     }
   }
@@ -306,8 +306,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   const host::FileDemands demands = DemandsOf(options.rules);
   const auto refused = [&](int result) {
     RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
-                 FileAction::kOpening, trace.found, result, where,
-                 trace.target);
+                 FileAction::Opening, trace.found, result, where, trace.target);
   };
   std::unique_ptr<ChannelState> entry =
       OrOutOfMemory(error::kOutOfMemory, where, [&] {
@@ -448,7 +447,7 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
   if (result != 0) {
     RaiseOn(channel, RunErrorForErrno(result, TransferStep(channel)),
-            FileAction::kReading, result, where);
+            FileAction::Reading, result, where);
   }
   channel.position = 0;
   channel.fill = got;
@@ -479,8 +478,8 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
   FileIdentity identity;
   int result = host::IdentityOfOpenFile(open->fd, identity);
   if (result != 0) {
-    RaiseOn(*open, RunErrorForErrno(result, FileStep::kTransfer),
-            FileAction::kReading, result, where);
+    RaiseOn(*open, RunErrorForErrno(result, FileStep::Transfer),
+            FileAction::Reading, result, where);
   }
   return identity;
 }
@@ -506,9 +505,9 @@ void WriteDeviceLine(ChannelState& open, const Text& text,
   int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
   if (result != 0) {
     std::shared_ptr<const FileContext> file =
-        FileContextOf(open, FileAction::kWriting, result);
+        FileContextOf(open, FileAction::Writing, result);
     Discard(Remove(open.number));
-    Raise(RunErrorForErrno(result, FileStep::kDeviceTransfer), where,
+    Raise(RunErrorForErrno(result, FileStep::DeviceTransfer), where,
           std::move(file));
   }
 }
@@ -529,7 +528,7 @@ void PutBytes(ChannelState& open, const char* data, std::size_t size,
       int number = WriteOut(open, host_result);
       if (number != 0) {
         std::shared_ptr<const FileContext> file =
-            FileContextOf(open, FileAction::kWriting, host_result);
+            FileContextOf(open, FileAction::Writing, host_result);
         Discard(Remove(open.number));
         Raise(number, where, std::move(file));
       }

@@ -154,7 +154,7 @@ class Scanner {
 
  private:
   [[noreturn]] void RaiseReading(int number) {
-    Raise(number, where_, FileContextOf(channel_, FileAction::kReading, 0));
+    Raise(number, where_, FileContextOf(channel_, FileAction::Reading, 0));
   }
 
   // Keeps bytes as `keep` does; out of memory is "Out of string space".
@@ -162,7 +162,7 @@ class Scanner {
   void OrOutOfMemoryReading(Keep&& keep) {
     OrOutOfMemory(
         error::kOutOfStringSpace, where_, std::forward<Keep>(keep),
-        [&] { return FileContextOf(channel_, FileAction::kReading, 0); });
+        [&] { return FileContextOf(channel_, FileAction::Reading, 0); });
   }
 
   int Take() { return TakeByte(channel_, where_); }
@@ -400,7 +400,7 @@ float ReadNumber(int channel, std::source_location where) {
     } catch (const RunError& error) {
       // The number's own syntax knows no file; the diagnostic names it.
       Raise(error.number(), error.where(),
-            FileContextOf(open, FileAction::kReading, 0));
+            FileContextOf(open, FileAction::Reading, 0));
     }
   });
 }

@@ -68,15 +68,15 @@ int RunErrorForErrno(int errno_value, FileStep step) {
     }
   }
   switch (step) {
-    case FileStep::kFindDirectory:
+    case FileStep::FindDirectory:
       return row->find_directory;
-    case FileStep::kOpenForInput:
+    case FileStep::OpenForInput:
       return row->input;
-    case FileStep::kOpenForOutput:
+    case FileStep::OpenForOutput:
       return row->output;
-    case FileStep::kTransfer:
+    case FileStep::Transfer:
       return row->transfer;
-    case FileStep::kDeviceTransfer:
+    case FileStep::DeviceTransfer:
       return row->device;
   }
   return row->transfer;

@@ -215,8 +215,8 @@ std::string StartPath(const std::vector<std::string>& working) {
 }
 
 FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::kOpenForInput
-                                 : FileStep::kOpenForOutput;
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
 }
 
 // A directory on the way that is missing, or a file where it should be, is
@@ -225,7 +225,7 @@ FileStep OpenStep(OpenMode mode) {
 // of the open itself.
 int DirectoryLookupError(int errno_value, OpenMode mode) {
   if (errno_value == ENOENT || errno_value == ENOTDIR) {
-    return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
+    return RunErrorForErrno(errno_value, FileStep::FindDirectory);
   }
   return RunErrorForErrno(errno_value, OpenStep(mode));
 }
@@ -270,7 +270,7 @@ ResolvedName ResolveFileName(const Text& name, std::source_location where) {
   if (DeviceOf(name) == Device::None) {
     int result = host::CurrentDirectory(working_directory);
     if (result != 0) {
-      Raise(RunErrorForErrno(result, FileStep::kFindDirectory), where);
+      Raise(RunErrorForErrno(result, FileStep::FindDirectory), where);
     }
   }
   return ResolveFileName(name, working_directory, where);
@@ -289,13 +289,13 @@ HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
         DirectoryLookupError(result, mode), where,
         KeepFileContext(
             channel, output,
-            on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
+            on_the_way ? FileAction::FindingDirectory : FileAction::Opening,
             on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
             result, trace.target));
   }
   if (!file.found.exists && mode == OpenMode::Input) {
     Raise(error::kFileNotFound, where,
-          KeepFileContext(channel, output, FileAction::kOpening, trace.found,
+          KeepFileContext(channel, output, FileAction::Opening, trace.found,
                           ENOENT, trace.target));
   }
   return file;
