@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "failure/file_context.h"
@@ -170,104 +171,105 @@ std::string BrokenNameRule(std::string_view name) {
   return "it climbs above the root with ..";
 }
 
+// The causes that need no more than their words, one row per result.
+struct CauseWords {
+  int result;
+  std::string_view words;
+};
+
+constexpr CauseWords kHostCauses[] = {
+    {host::kForeignLink,
+     "it is a symbolic link that neither the user the run runs as "
+     "nor root owns, and such a link is never followed; put the "
+     "file itself there, or a link of your own"},
+    {host::kNotRegularFile,
+     "it is not a regular file (a FIFO, a socket or a device), and "
+     "only a regular file may stand there; remove it and put the "
+     "file in its place"},
+    {host::kSeveralNames,
+     "it has more than one name (a hard link), and a run as root "
+     "opens no such file; run as the message system's user (User= "
+     "in the service), or give the file a single name"},
+    {host::kForeignSpecialFile,
+     "it is a FIFO, a socket or a device that root does not own, "
+     "and a run as root opens no such file; run as the message "
+     "system's user (User= in the service), or remove it"},
+    {host::kUntrustedInstructions,
+     "another user owns it or could write it, and a run as root "
+     "takes its instructions only from root; run as the message "
+     "system's user (User= in the service), or let root alone own "
+     "and write it"},
+    {host::kForeignLockFile,
+     "the lock file .borderwright.lock there is a link, not a "
+     "regular file, or another user's; remove it, and the next run "
+     "makes it again"},
+    {host::kChangedMeanwhile,
+     "the message system put a newer message in its place while "
+     "the run framed this one; the newer message stays, and the "
+     "next run frames it"},
+    {host::kNothingWritten,
+     "the file system took no byte of it; the old file stays; see "
+     "whether the disk is full"},
+    {ENOENT, "it does not exist"},
+    {ENOTDIR, "a part of the path to it is not a directory"},
+    {EISDIR, "it is a directory"},
+    {ETXTBSY, "it is a program that is running"},
+    {EBUSY, "it is busy"},
+    {EAGAIN, "another process holds it"},
+    {EMFILE, "too many files are open"},
+    {ENFILE, "too many files are open"},
+    {ENOSPC,
+     "the file system is full, or has no free inodes; the old file "
+     "stays; make room"},
+    {EDQUOT, "the disk quota is used up; the old file stays"},
+    {EFBIG,
+     "it would grow beyond the largest file the run may write "
+     "(ulimit -f); the old file stays"},
+    {EIO, "the device reports an input/output error; see the kernel log"},
+    {ENXIO, "no such device"},
+    {ENODEV, "no such device"},
+    {ENAMETOOLONG, "its name is too long for the host"},
+    {ELOOP, "it leads through too many symbolic links"},
+    {ENOMEM, "out of memory"},
+};
+
+// A permission refused to the running user, and what that user must be
+// allowed.
+std::string PermissionCause(const FileContext& file) {
+  std::string cause = "permission denied to user " +
+                      std::to_string(host::RunningUser()) +
+                      ", whom the run runs as; ";
+  if (file.output) {
+    return cause +
+           "a new file is made beside the old one and renamed over it, "
+           "so that user must be able to write the file and the "
+           "directory it stands in";
+  }
+  return cause +
+         "let that user read it and enter the directories on "
+         "the way";
+}
+
+std::string ReadOnlyCause() {
+  // Under the shipped service everything is read-only but the
+  // directories its drop-in names, so a message directory that moved
+  // since the set-up reads as a read-only file system.
+  if (host::StartedByServiceManager()) {
+    return "the file system is read-only to this service, which may "
+           "write only the directories that borderwright-enable named; "
+           "if the message directory has moved, run borderwright-enable "
+           "again for the working directory";
+  }
+  return "the file system is mounted read-only";
+}
+
 // The cause of a host refusal or an errno, in plain words, and the fix where
 // one is known (after "; ").
 std::string HostCause(int result, const FileContext& file) {
-  switch (result) {
-    case host::kForeignLink:
-      return "it is a symbolic link that neither the user the run runs as "
-             "nor root owns, and such a link is never followed; put the "
-             "file itself there, or a link of your own";
-    case host::kNotRegularFile:
-      return "it is not a regular file (a FIFO, a socket or a device), and "
-             "only a regular file may stand there; remove it and put the "
-             "file in its place";
-    case host::kSeveralNames:
-      return "it has more than one name (a hard link), and a run as root "
-             "opens no such file; run as the message system's user (User= "
-             "in the service), or give the file a single name";
-    case host::kForeignSpecialFile:
-      return "it is a FIFO, a socket or a device that root does not own, "
-             "and a run as root opens no such file; run as the message "
-             "system's user (User= in the service), or remove it";
-    case host::kUntrustedInstructions:
-      return "another user owns it or could write it, and a run as root "
-             "takes its instructions only from root; run as the message "
-             "system's user (User= in the service), or let root alone own "
-             "and write it";
-    case host::kForeignLockFile:
-      return "the lock file .borderwright.lock there is a link, not a "
-             "regular file, or another user's; remove it, and the next run "
-             "makes it again";
-    case host::kChangedMeanwhile:
-      return "the message system put a newer message in its place while "
-             "the run framed this one; the newer message stays, and the "
-             "next run frames it";
-    case host::kNothingWritten:
-      return "the file system took no byte of it; the old file stays; see "
-             "whether the disk is full";
-    case ENOENT:
-      return "it does not exist";
-    case ENOTDIR:
-      return "a part of the path to it is not a directory";
-    case EISDIR:
-      return "it is a directory";
-    case EACCES:
-    case EPERM: {
-      std::string cause = "permission denied to user " +
-                          std::to_string(host::RunningUser()) +
-                          ", whom the run runs as; ";
-      if (file.output) {
-        return cause +
-               "a new file is made beside the old one and renamed over it, "
-               "so that user must be able to write the file and the "
-               "directory it stands in";
-      }
-      return cause +
-             "let that user read it and enter the directories on "
-             "the way";
-    }
-    case EROFS:
-      // Under the shipped service everything is read-only but the
-      // directories its drop-in names, so a message directory that moved
-      // since the set-up reads as a read-only file system.
-      if (host::StartedByServiceManager()) {
-        return "the file system is read-only to this service, which may "
-               "write only the directories that borderwright-enable named; "
-               "if the message directory has moved, run borderwright-enable "
-               "again for the working directory";
-      }
-      return "the file system is mounted read-only";
-    case ETXTBSY:
-      return "it is a program that is running";
-    case EBUSY:
-      return "it is busy";
-    case EAGAIN:
-      return "another process holds it";
-    case EMFILE:
-    case ENFILE:
-      return "too many files are open";
-    case ENOSPC:
-      return "the file system is full, or has no free inodes; the old file "
-             "stays; make room";
-    case EDQUOT:
-      return "the disk quota is used up; the old file stays";
-    case EFBIG:
-      return "it would grow beyond the largest file the run may write "
-             "(ulimit -f); the old file stays";
-    case EIO:
-      return "the device reports an input/output error; see the kernel log";
-    case ENXIO:
-    case ENODEV:
-      return "no such device";
-    case ENAMETOOLONG:
-      return "its name is too long for the host";
-    case ELOOP:
-      return "it leads through too many symbolic links";
-    case ENOMEM:
-      return "out of memory";
-    default:
-      break;
+  if (result == EACCES || result == EPERM) return PermissionCause(file);
+  if (result == EROFS) return ReadOnlyCause();
+  for (const CauseWords& cause : kHostCauses) {
+    if (cause.result == result) return std::string(cause.words);
   }
   std::string text = std::strerror(result);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -305,30 +307,32 @@ bool FileHasBareLineFeeds(const std::string& path) {
          HasBareLineFeeds(bytes);
 }
 
-// The wording of an error that the run raised from one of its own files.
-std::string FileWording(const RunError& error, const FileContext& file,
-                        Role role, const RunProgress& progress,
-                        const std::string& path) {
-  const int number = error.number();
-  const bool missing =
-      file.host_result == ENOENT &&
-      (number == error::kFileNotFound || number == error::kPathNotFound);
-  const std::string line_feeds =
-      "it has line feeds without carriage returns; " + LineEndFix(path);
-  const std::string border_source = progress.random_border
-                                        ? "the entry that random.lst picked"
-                                        : "the second field of TOLP.CFG";
+// What the wordings of an error from one of the run's own files go by.
+struct FileFacts {
+  const FileContext& file;
+  Role role;
+  const RunProgress& progress;
+  const std::string& path;
+  int number;
+  // The file is not there, where it was looked for.
+  bool missing;
+  std::string line_feeds;
+  std::string border_source;
+};
 
-  if (number == error::kPathNotFound) {
-    // Named either the directory that is missing, or the file when what
-    // stands where its directory should be is no directory.
-    const bool directory = file.action == FileAction::FindingDirectory;
-    const bool not_a_directory = file.host_result == ENOTDIR;
+// The wording of a refusal of the name or of the open itself, whatever the
+// file.
+std::optional<std::string> OpenWording(const FileFacts& facts) {
+  if (facts.number == error::kPathNotFound) {
+    // Named either the directory that is missing, or the file when
+    // what stands where its directory should be is no directory.
+    const bool directory = facts.file.action == FileAction::FindingDirectory;
+    const bool not_a_directory = facts.file.host_result == ENOTDIR;
     const std::string event =
         directory ? (not_a_directory ? "not a directory: " : "not found: ")
                   : (not_a_directory ? "its directory is no directory: "
                                      : "its directory is not there: ");
-    if (role == Role::MessageFile) {
+    if (facts.role == Role::MessageFile) {
       return event +
              (directory ? "it is the message directory that TOLP.CFG names "
                           "in its first field, or on the way to it"
@@ -338,125 +342,177 @@ std::string FileWording(const RunError& error, const FileContext& file,
     }
     if (!directory) return event + "correct the name, or make the directory";
     return event + "it is on the way to the file that " +
-           (role == Role::BorderFile ? border_source : "the run opens") +
+           (facts.role == Role::BorderFile ? facts.border_source
+                                           : "the run opens") +
            " names; correct the name, or make the directory";
   }
-  if (number == error::kBadFileName && file.action == FileAction::Naming) {
+  if (facts.number == error::kBadFileName &&
+      facts.file.action == FileAction::Naming) {
     std::string wording =
-        "a name the run refuses: " + BrokenNameRule(file.path) +
+        "a name the run refuses: " + BrokenNameRule(facts.file.path) +
         "; every part of a name has at most 8 characters, "
         "a dot and 3 more (see Names in borderwright(1))";
-    if (role == Role::BorderFile) {
+    if (facts.role == Role::BorderFile) {
       wording += "; rename the border file, and its name in ";
-      wording += progress.random_border ? "random.lst" : "TOLP.CFG";
+      wording += facts.progress.random_border ? "random.lst" : "TOLP.CFG";
     }
     return wording;
   }
-  if (number == error::kDeviceUnavailable &&
-      file.action != FileAction::Reading) {
+  if (facts.number == error::kDeviceUnavailable &&
+      facts.file.action != FileAction::Reading) {
     return "names a drive or a device this host does not have (only C:, "
            "KYBD:, SCRN: and CONS:); name a file instead";
   }
-  if (number == error::kBadFileMode && file.action == FileAction::Opening) {
-    return file.output ? "names a device that cannot be written"
-                       : "names a device that cannot be read (SCRN: and "
-                         "CONS: only write); name a file instead";
+  if (facts.number == error::kBadFileMode &&
+      facts.file.action == FileAction::Opening) {
+    return facts.file.output ? "names a device that cannot be written"
+                             : "names a device that cannot be read (SCRN: and "
+                               "CONS: only write); name a file instead";
   }
-  if (number == error::kFileAlreadyOpen) {
+  if (facts.number == error::kFileAlreadyOpen) {
     return "is the same file as another the run has open: auto.msg and "
            "auto.tmp must be two files of their own; remove auto.tmp and "
            "make it again (see FILES in borderwright(1))";
   }
+  return std::nullopt;
+}
 
-  switch (role) {
+std::optional<std::string> ConfigurationWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the run takes the message directory and the "
+           "border name from TOLP.CFG in the directory it starts in; "
+           "start it in the working directory, or write TOLP.CFG there "
+           "(see FILES in borderwright(1))";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    const bool first =
+        facts.progress.step == RunStep::ReadingTheMessageDirectory;
+    const std::string event = first ? "ends before its first field: "
+                                    : "ends before its second field: ";
+    if (FileHasBareLineFeeds(facts.path)) {
+      return event + facts.line_feeds;
+    }
+    return event + (first ? "it is empty; write the message directory "
+                            "on its first line and the border file's "
+                            "name on its second, each ended by CR LF"
+                          : "it names no border file; put the border "
+                            "file's name (or random) on its second line, "
+                            "ended by CR LF");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BorderListWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: TOLP.CFG asks for a random border, which is "
+           "picked from random.lst in the working directory; write it "
+           "with one border file name on each line, each ended by CR "
+           "LF, or name a border file in TOLP.CFG";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    if (FileHasBareLineFeeds(facts.path)) {
+      return "ends before the entry picked: " + facts.line_feeds;
+    }
+    return "ends before the entry picked: it is empty, or has blanks "
+           "after its last line end; give it one border file name on "
+           "each line and nothing after the last line end";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MessageFileWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the message system has not written its message "
+           "there, or TOLP.CFG names another message directory than the "
+           "one it writes to; correct the first field of TOLP.CFG";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    return std::string(kBlanksAfterTheLastLineEnd);
+  }
+  if (facts.file.host_result == host::kChangedMeanwhile) {
+    return "not replaced: " + HostCause(facts.file.host_result, facts.file);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FramedCopyWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the first run needs a framed copy to compare "
+           "with; create one that differs from the message (see FILES "
+           "in borderwright(1))";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    return std::string(kBlanksAfterTheLastLineEnd);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BorderFileWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: " + facts.border_source +
+           " names it, and a border file is looked for from the working "
+           "directory, never from the message directory; put the file "
+           "there or correct the name";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    if (FileHasBareLineFeeds(facts.path)) {
+      return "ends before its last block: " + facts.line_feeds;
+    }
+    return "ends before its last block: it has fewer lines than its "
+           "counts ask for, or no edges line after its top block (see "
+           "BORDER FILES in borderwright(1))";
+  }
+  if (facts.number == error::kTypeMismatch) {
+    return "its counts line has a type mark (% or &) that its number "
+           "does not fit; write the counts as plain numbers, such as 2,2";
+  }
+  if (facts.number == error::kOverflow) {
+    return "a count in its counts line is too large; write the counts as "
+           "plain numbers, such as 2,2";
+  }
+  return std::nullopt;
+}
+
+// The wording that the file's role in the run gives.
+std::optional<std::string> RoleWording(const FileFacts& facts) {
+  switch (facts.role) {
     case Role::Configuration:
-      if (missing) {
-        return "not found: the run takes the message directory and the "
-               "border name from TOLP.CFG in the directory it starts in; "
-               "start it in the working directory, or write TOLP.CFG there "
-               "(see FILES in borderwright(1))";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        const bool first = progress.step == RunStep::ReadingTheMessageDirectory;
-        const std::string event = first ? "ends before its first field: "
-                                        : "ends before its second field: ";
-        if (FileHasBareLineFeeds(path)) {
-          return event + line_feeds;
-        }
-        return event + (first ? "it is empty; write the message directory "
-                                "on its first line and the border file's "
-                                "name on its second, each ended by CR LF"
-                              : "it names no border file; put the border "
-                                "file's name (or random) on its second line, "
-                                "ended by CR LF");
-      }
-      break;
+      return ConfigurationWording(facts);
     case Role::BorderList:
-      if (missing) {
-        return "not found: TOLP.CFG asks for a random border, which is "
-               "picked from random.lst in the working directory; write it "
-               "with one border file name on each line, each ended by CR "
-               "LF, or name a border file in TOLP.CFG";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        if (FileHasBareLineFeeds(path)) {
-          return "ends before the entry picked: " + line_feeds;
-        }
-        return "ends before the entry picked: it is empty, or has blanks "
-               "after its last line end; give it one border file name on "
-               "each line and nothing after the last line end";
-      }
-      break;
+      return BorderListWording(facts);
     case Role::MessageFile:
-      if (missing) {
-        return "not found: the message system has not written its message "
-               "there, or TOLP.CFG names another message directory than the "
-               "one it writes to; correct the first field of TOLP.CFG";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        return std::string(kBlanksAfterTheLastLineEnd);
-      }
-      if (file.host_result == host::kChangedMeanwhile) {
-        return "not replaced: " + HostCause(file.host_result, file);
-      }
-      break;
+      return MessageFileWording(facts);
     case Role::FramedCopy:
-      if (missing) {
-        return "not found: the first run needs a framed copy to compare "
-               "with; create one that differs from the message (see FILES "
-               "in borderwright(1))";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        return std::string(kBlanksAfterTheLastLineEnd);
-      }
-      break;
+      return FramedCopyWording(facts);
     case Role::BorderFile:
-      if (missing) {
-        return "not found: " + border_source +
-               " names it, and a border file is looked for from the working "
-               "directory, never from the message directory; put the file "
-               "there or correct the name";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        if (FileHasBareLineFeeds(path)) {
-          return "ends before its last block: " + line_feeds;
-        }
-        return "ends before its last block: it has fewer lines than its "
-               "counts ask for, or no edges line after its top block (see "
-               "BORDER FILES in borderwright(1))";
-      }
-      if (number == error::kTypeMismatch) {
-        return "its counts line has a type mark (% or &) that its number "
-               "does not fit; write the counts as plain numbers, such as 2,2";
-      }
-      if (number == error::kOverflow) {
-        return "a count in its counts line is too large; write the counts as "
-               "plain numbers, such as 2,2";
-      }
-      break;
+      return BorderFileWording(facts);
     case Role::Unknown:
       break;
   }
+  return std::nullopt;
+}
+
+// The wording of an error that the run raised from one of its own files.
+std::string FileWording(const RunError& error, const FileContext& file,
+                        Role role, const RunProgress& progress,
+                        const std::string& path) {
+  const int number = error.number();
+  const FileFacts facts{
+      .file = file,
+      .role = role,
+      .progress = progress,
+      .path = path,
+      .number = number,
+      .missing =
+          file.host_result == ENOENT &&
+          (number == error::kFileNotFound || number == error::kPathNotFound),
+      .line_feeds =
+          "it has line feeds without carriage returns; " + LineEndFix(path),
+      .border_source = progress.random_border
+                           ? "the entry that random.lst picked"
+                           : "the second field of TOLP.CFG"};
+  if (std::optional<std::string> wording = OpenWording(facts)) return *wording;
+  if (std::optional<std::string> wording = RoleWording(facts)) return *wording;
 
   const std::string doing =
       " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
