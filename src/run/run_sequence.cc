@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string_view>
+#include <utility>
 
 #include "console/banner.h"
 #include "console/text_console.h"
@@ -60,23 +61,16 @@ void LockDirectory(
         KeepFileContext(0, false, FileAction::Opening, ".", result));
 }
 
-}  // namespace
+// What TOLP.CFG says, a random keyword replaced by the border picked.
+struct Configuration {
+  Text message_directory;
+  Text border_name;
+};
 
-int RunSequence(const RunSettings& settings) {
-  RunProgress untold;
-  RunProgress& progress =
-      settings.progress != nullptr ? *settings.progress : untold;
-  RandomGenerator generator;
-  generator.Seed(settings.time_of_day);
-
-  // Counted exactly, as whole numbers: counts that stopped growing at some
-  // size would call a long changed message unchanged.
-  std::uint64_t equal_count = 0;
-  std::uint64_t compared_count = 0;
-
-  const RunFileRules rules = RunFileRulesFor(settings.root_run);
-
-  // Configuration.
+Configuration ReadConfiguration(const RunSettings& settings,
+                                const RunFileRules& rules,
+                                RandomGenerator& generator,
+                                RunProgress& progress) {
   progress.step = RunStep::TakingTheLock;
   DiscardWrites(settings.check);
   LockDirectory(settings);
@@ -100,11 +94,19 @@ int RunSequence(const RunSettings& settings) {
         Joined(message_directory, "\\", std::source_location::current());
   }
   CloseAll();
+  return {.message_directory = std::move(message_directory),
+          .border_name = std::move(border_name)};
+}
 
-  progress.step = RunStep::DrawingTheBanner;
-  DrawBanner();
+// Comparison, over the field pairs that both files have: whether the
+// message changed.
+bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
+                    RunProgress& progress) {
+  // Counted exactly, as whole numbers: counts that stopped growing at some
+  // size would call a long changed message unchanged.
+  std::uint64_t equal_count = 0;
+  std::uint64_t compared_count = 0;
 
-  // Comparison, over the field pairs that both files have.
   progress.step = RunStep::Comparing;
   progress.message_file = Joined(message_directory, kMessageFileName,
                                  std::source_location::current());
@@ -122,13 +124,37 @@ int RunSequence(const RunSettings& settings) {
     if (message_field == framed_field) ++equal_count;
     ++compared_count;
   }
+  return equal_count != compared_count;
+}
+
+}  // namespace
+
+int RunSequence(const RunSettings& settings) {
+  RunProgress untold;
+  RunProgress& progress =
+      settings.progress != nullptr ? *settings.progress : untold;
+  RandomGenerator generator;
+  generator.Seed(settings.time_of_day);
+
+  const RunFileRules rules = RunFileRulesFor(settings.root_run);
+
+  // Configuration.
+  const Configuration configuration =
+      ReadConfiguration(settings, rules, generator, progress);
+  const Text& message_directory = configuration.message_directory;
+  const Text& border_name = configuration.border_name;
+
+  progress.step = RunStep::DrawingTheBanner;
+  DrawBanner();
+
+  const bool changed = CompareMessage(message_directory, rules, progress);
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
   progress.step = RunStep::ShowingTheOutcome;
-  progress.changed = equal_count != compared_count;
+  progress.changed = changed;
   ClearStatusLine();
-  if (equal_count == compared_count) {
+  if (!changed) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
