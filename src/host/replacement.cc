@@ -331,8 +331,12 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
   return 0;
 }
 
-int CommitReplacement(Replacement& replacement,
-                      const FileIdentity* must_still_be) {
+namespace {
+
+// Gives the new file what the old one has: its owner, group, permission
+// bits and extended attributes; a new name gets the bits the umask leaves.
+// Returns 0 or the refusal.
+int LendOldAttributes(Replacement& replacement) {
   int result = 0;
   // The old file's owner, group, permission bits and extended attributes go
   // onto the new file before it is flushed, so they reach the disk with its
@@ -372,6 +376,24 @@ int CommitReplacement(Replacement& replacement,
   } else {
     result = looked;
   }
+  return result;
+}
+
+// Whether the file at the name is still `must_still_be`. Returns 0,
+// kChangedMeanwhile or the refusal of the look.
+int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
+  struct stat now;
+  const int still = Look(replacement.directory, replacement.target, now);
+  if (still != 0) return still == ENOENT ? kChangedMeanwhile : still;
+  if (!(IdentityOf(now) == must_still_be)) return kChangedMeanwhile;
+  return 0;
+}
+
+}  // namespace
+
+int CommitReplacement(Replacement& replacement,
+                      const FileIdentity* must_still_be) {
+  int result = LendOldAttributes(replacement);
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   struct stat own {};
   if (result == 0 && fstat(replacement.fd, &own) != 0) result = errno;
@@ -380,15 +402,8 @@ int CommitReplacement(Replacement& replacement,
 
   // The flush may have taken a while; only now is it known whether the old
   // file is still the one whose content the new one was made from.
-  if (result == 0 && must_still_be != nullptr) {
-    struct stat now;
-    const int still = Look(replacement.directory, replacement.target, now);
-    if (still != 0) {
-      result = still == ENOENT ? kChangedMeanwhile : still;
-    } else if (!(IdentityOf(now) == *must_still_be)) {
-      result = kChangedMeanwhile;
-    }
-  }
+  if (result == 0 && must_still_be != nullptr)
+    result = StillTheSame(replacement, *must_still_be);
   if (result != 0) {
     AbandonReplacement(replacement);
     return result;
