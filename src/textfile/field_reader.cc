@@ -113,21 +113,8 @@ class Scanner {
     for (;;) {
       if (!quoted && byte == kCarriageReturn) return LineEnd();
       if (!quoted && byte == kLineFeed) {
-        // Line feeds that do not follow a carriage return end nothing, and
-        // neither does a carriage return right after them.
-        for (;;) {
-          if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
-          byte = Take();
-          if (byte == kEndOfData) return AfterStop(kEndOfData);
-          if (byte == kLineFeed) continue;
-          if (byte == kCarriageReturn) {
-            if (kind_ == ScanKind::Line)
-              Keep(static_cast<char>(kCarriageReturn));
-            byte = Take();
-            if (byte == kEndOfData) return AfterStop(kEndOfData);
-          }
-          break;
-        }
+        byte = AfterBareLineFeeds();
+        if (byte == kEndOfData) return AfterStop(kEndOfData);
         continue;
       }
       if (byte == stop_one || byte == stop_two) return AfterStop(byte);
@@ -139,20 +126,37 @@ class Scanner {
       } else if (byte != 0) {
         PutBack(channel_);
       }
-      if (quoted) {
-        byte = TakeKeeping<QuotedBytes>();
-      } else if (kind_ == ScanKind::Field) {
-        byte = TakeKeeping<FieldBytes>();
-      } else if (kind_ == ScanKind::Number) {
-        byte = TakeKeeping<NumberBytes>();
-      } else {
-        byte = TakeKeeping<LineBytes>();
-      }
+      byte = TakeRun(quoted);
       if (byte == kEndOfData) return AfterStop(kEndOfData);
     }
   }
 
  private:
+  // Takes what follows a line feed that no carriage return came before: such
+  // line feeds end nothing, and neither does a carriage return right after
+  // them. Returns the first byte after them, or the end of the data.
+  int AfterBareLineFeeds() {
+    for (;;) {
+      if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
+      int byte = Take();
+      if (byte == kEndOfData) return kEndOfData;
+      if (byte == kLineFeed) continue;
+      if (byte == kCarriageReturn) {
+        if (kind_ == ScanKind::Line) Keep(static_cast<char>(kCarriageReturn));
+        byte = Take();
+      }
+      return byte;
+    }
+  }
+
+  // Takes the run of ordinary bytes of the item's kind, keeping them.
+  int TakeRun(bool quoted) {
+    if (quoted) return TakeKeeping<QuotedBytes>();
+    if (kind_ == ScanKind::Field) return TakeKeeping<FieldBytes>();
+    if (kind_ == ScanKind::Number) return TakeKeeping<NumberBytes>();
+    return TakeKeeping<LineBytes>();
+  }
+
   [[noreturn]] void RaiseReading(int number) {
     Raise(number, where_, FileContextOf(channel_, FileAction::Reading, 0));
   }
