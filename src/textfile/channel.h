@@ -77,12 +77,14 @@ std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                                                  FileAction action,
                                                  int host_result) noexcept;
 
-/// The Input channel a read takes its bytes from. On failure raises 52
-/// (outside 1 to 255, not open), 62 (open for Output).
+/// The Input channel a read takes its bytes from.
+/// On failure raises error::kBadFileNameOrNumber (outside 1 to 255, not
+/// open), error::kInputPastEndOfFile (open for Output).
 ChannelState& ChannelForReading(int channel, const std::source_location& where);
 
-/// The Output channel a write puts its bytes in. On failure raises 52
-/// (outside 1 to 255, not open), 54 (open for Input).
+/// The Output channel a write puts its bytes in.
+/// On failure raises error::kBadFileNameOrNumber (outside 1 to 255, not
+/// open), error::kBadFileMode (open for Input).
 ChannelState& ChannelForWriting(int channel, const std::source_location& where);
 
 /// Puts bytes in an Output channel's buffer, as WriteLine puts a line's,
@@ -92,8 +94,9 @@ void PutBytes(ChannelState& channel, const char* data, std::size_t size,
               const std::source_location& where);
 
 /// Reads the next block into an Input channel's empty buffer. Returns false
-/// at the end of the file, with the more-data flag cleared. On failure
-/// raises 57 (device), 75, 70 (refused transfer).
+/// at the end of the file, with the more-data flag cleared.
+/// On failure raises error::kDeviceIoError (device) or the host's refusal
+/// of the transfer.
 bool Refill(ChannelState& channel, const std::source_location& where);
 
 /// Takes the next byte of an Input channel, or kEndOfData. A byte 26 on a

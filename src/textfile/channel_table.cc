@@ -353,7 +353,13 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
-// and opens it.
+// and opens it. The name is walked from handles on directories: a symbolic
+// link, in any of its components, is followed only when the running user or
+// root owns it, and the file is opened relative to the directory found.
+// With FileKind::Regular, anything but a regular file is refused at once,
+// without waiting for it and without reading from it; the rules' trust
+// refuses what Trust says the same way. Whenever the rules demand anything,
+// a FIFO is not waited for before it is known to meet them.
 void Open(const Text& name, int channel, OpenMode mode,
           const OpenOptions& options, const std::source_location& where) {
   const ResolvedName resolved = ResolveForOpen(name, channel, mode, where);
@@ -462,6 +468,14 @@ void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
        where);
 }
 
+// The bytes go to a new file beside the named one, which an orderly close
+// flushes to disk, gives the old file's permission bits (owner and group
+// where the host allows) and extended attributes (ACLs, security labels),
+// and renames over the name; a close after a run-time error, or a
+// terminating signal, removes the new file so the old one stays whole. A
+// symbolic link keeps its link: the file it points to is replaced. A file no
+// longer `must_still_be` at the close keeps its place, and the new file is
+// removed.
 void OpenReplacingChannel(const Text& name, int channel,
                           std::optional<FileIdentity> must_still_be,
                           Trust trust, std::source_location where) {
@@ -579,6 +593,9 @@ void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
   PutBytes(open, "\r\n", 2, where);
 }
 
+// A replacing channel whose old copy cannot be removed once the new file has
+// its name raises that removal's error as a write-out's, the new file in
+// place.
 void CloseChannel(int channel, std::source_location where) {
   if (Find(channel) == nullptr) return;
   std::shared_ptr<const FileContext> failure;

@@ -51,10 +51,11 @@ struct ResolvedName {
 
 /// Resolves `name` against the host directory `working_directory` (an
 /// absolute host path; a walk of the result reaches the file only when it is
-/// the host's working directory). On failure raises 52 (empty name), 64 (a
-/// forbidden character, a wildcard in the last component, a bad use of dots, a
-/// climb above the root, a full name over 128 characters), 68 (a drive other
-/// than C:).
+/// the host's working directory).
+/// On failure raises error::kBadFileNameOrNumber (empty name),
+/// error::kBadFileName (a forbidden character, a wildcard in the last
+/// component, a bad use of dots, a climb above the root, a full name over 128
+/// characters), error::kDeviceUnavailable (a drive other than C:).
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,
                              const std::source_location& where);

@@ -66,7 +66,8 @@ float RadixValue(std::string_view text, std::size_t at,
   return static_cast<float>(number);
 }
 
-// The number `number` spells, in single precision, with the value as
+// The number `number` spells, in single precision (an infinite count would
+// make a counted loop run on, so beyond it is an overflow), with the value as
 // written in `value`. Raises error::kOverflow beyond single precision.
 float SingleValue(const std::string& number, double& value,
                   const std::source_location& where) {
