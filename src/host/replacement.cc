@@ -307,6 +307,12 @@ int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
 
 }  // namespace
 
+// For a symbolic link the walk followed, the new file is made beside the
+// file it leads to, so that the link survives. An existing file that could
+// not be written in place is refused the same way as writing it would be.
+// The new file is named `.borderwright-XXXXXX`; only a kill or a crash can
+// leave one behind, and no later run removes it, since another run (from
+// another working directory) may be writing it.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
                      Replacement& replacement) {
   replacement = Replacement();
@@ -391,6 +397,14 @@ int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
 
 }  // namespace
 
+// Extended attributes (ACLs, security labels) that the file system or the
+// running user may not set are passed over, and those the new file got at
+// its creation that the old one lacks are removed. The identity is checked
+// after the flush. With `must_still_be`, the two names are exchanged and the
+// file that was really replaced is checked once more; when it was not the
+// expected one, the exchange is undone, and when it was, it is removed.
+// Where the file system cannot exchange two names, a plain rename follows
+// the check, and a file renamed in between the two is lost.
 int CommitReplacement(Replacement& replacement,
                       const FileIdentity* must_still_be) {
   int result = LendOldAttributes(replacement);
