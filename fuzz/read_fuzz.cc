@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (kind == Kind::Line) Check(value == collected, "line");
   }
   std::string rest;
-  Channel& open = ChannelForReading(1, std::source_location::current());
+  ChannelState& open = ChannelForReading(1, std::source_location::current());
   for (int byte; (byte = TakeByte(open, std::source_location::current())) !=
                  kEndOfData;) {
     rest += static_cast<char>(byte);

@@ -1,23 +1,23 @@
 #include "failure/file_context.h"
 
-#include <new>
+#include "failure/run_error.h"
 
 namespace borderwright {
 
 std::shared_ptr<const FileContext> KeepFileContext(
     int channel, bool output, FileAction action, std::string_view path,
     int host_result, std::string_view target) noexcept {
-  try {
-    return std::make_shared<const FileContext>(
+  std::shared_ptr<const FileContext> kept;
+  IfMemoryAllows([&] {
+    kept = std::make_shared<const FileContext>(
         FileContext{.channel = channel,
                     .output = output,
                     .action = action,
                     .path = std::string(path),
                     .target = std::string(target),
                     .host_result = host_result});
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  });
+  return kept;
 }
 
 }  // namespace borderwright

@@ -13,19 +13,19 @@ namespace borderwright {
 
 /// What a channel was doing with its file when it failed.
 enum class FileAction {
-  kNaming,            // checking the name itself
-  kFindingDirectory,  // finding a directory on the way to the file
-  kOpening,           // opening (for Output: creating the new file)
-  kReading,
-  kWriting,
-  kReplacing,  // putting the new file in place at an orderly close
+  Naming,            // checking the name itself
+  FindingDirectory,  // finding a directory on the way to the file
+  Opening,           // opening (for Output: creating the new file)
+  Reading,
+  Writing,
+  Replacing,  // putting the new file in place at an orderly close
 };
 
 struct FileContext {
   int channel = 0;
   /// The channel was opened, or being opened, for Output.
   bool output = false;
-  FileAction action = FileAction::kOpening;
+  FileAction action = FileAction::Opening;
   /// The file or directory on the host, from the root or from the working
   /// directory, as the channel reached it (a missing file as the name wrote
   /// it). For kNaming, and for a device word, the name as the run was given

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <source_location>
 #include <utility>
 
@@ -44,6 +45,44 @@ class RunError : public std::exception {
 /// Raises RunError `number` for the call at `where`.
 [[noreturn]] inline void Raise(int number, const std::source_location& where) {
   throw RunError(number, where);
+}
+
+/// Raises RunError `number` for the call at `where`, about `file`.
+[[noreturn]] inline void Raise(int number, const std::source_location& where,
+                               std::shared_ptr<const FileContext> file) {
+  throw RunError(number, where, std::move(file));
+}
+
+/// What `run` gives; when it runs out of memory, raises RunError `number`
+/// for the call at `where` instead, about the file `file()` names.
+template <class F, class File>
+auto OrOutOfMemory(int number, const std::source_location& where, F&& run,
+                   File&& file) -> decltype(run()) {
+  try {
+    return std::forward<F>(run)();
+  } catch (const std::bad_alloc&) {
+    Raise(number, where, std::forward<File>(file)());
+  }
+}
+
+/// The same about no file.
+template <class F>
+auto OrOutOfMemory(int number, const std::source_location& where, F&& run)
+    -> decltype(run()) {
+  return OrOutOfMemory(number, where, std::forward<F>(run),
+                       [] { return std::shared_ptr<const FileContext>(); });
+}
+
+/// Runs `run`, which raises nothing but the lack of memory; false when
+/// memory ran out, for what a run may do without.
+template <class F>
+bool IfMemoryAllows(F&& run) noexcept {
+  try {
+    OrOutOfMemory(0, std::source_location::current(), std::forward<F>(run));
+    return true;
+  } catch (const RunError&) {
+    return false;
+  }
 }
 
 }  // namespace borderwright

@@ -15,7 +15,7 @@ using Text = std::string;
 
 inline constexpr std::size_t kMaxTextLength = 32767;
 
-/// Raises RunError 5 "Illegal function call" when `length` is more than
+/// Raises error::kIllegalFunctionCall when `length` is more than
 /// kMaxTextLength.
 void CheckTextLength(std::size_t length, const std::source_location& where);
 

@@ -111,6 +111,11 @@ int OpenFound(FoundFile& found, int flags, const FileDemands& demands, int& fd,
 
 }  // namespace
 
+// What stands there is checked against the demands before it is opened and
+// what was opened once more after; whenever any demand is made, it is opened
+// without blocking, so that a FIFO is never waited for before it is known
+// what it is. A link renamed in since the walk is looked at as the walk
+// would have (LookAgain).
 int OpenForReading(FoundFile& found, const FileDemands& demands, int& fd,
                    WalkTrace& trace) {
   return OpenFound(found, O_RDONLY | O_CLOEXEC | O_NOCTTY, demands, fd, trace);

@@ -43,14 +43,10 @@ struct FileDemands {
 /// Whether `status` meets `demands`: 0, EISDIR or the refusal.
 int CheckDemands(const FileStatus& status, const FileDemands& demands);
 
-/// Opens for reading only the existing file a walk found (ENOENT when
-/// nothing stands there). What stands there is checked against `demands`
-/// before it is opened and what was opened once more after; whenever any
-/// demand is made, it is opened without blocking, so that a FIFO is never
-/// waited for before it is known what it is. A link renamed in since the
-/// walk is looked at as the walk would have (LookAgain). Returns 0 with
-/// `fd` set and `found.status` what was opened, or errno; `found` and
-/// `trace` kept up to date.
+/// Opens for reading only the existing file a walk found, refusing what
+/// `demands` refuse before anything is read from it or waited for. Returns 0
+/// with `fd` set and `found.status` what was opened, ENOENT when nothing
+/// stands there, or the refusal; `found` and `trace` kept up to date.
 int OpenForReading(FoundFile& found, const FileDemands& demands, int& fd,
                    WalkTrace& trace);
 

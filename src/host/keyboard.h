@@ -18,6 +18,6 @@ bool StandardOutputIsTerminal() noexcept;
 /// puts the terminal mode back. A terminating signal meanwhile restores the
 /// mode too. Returns 0, or the errno of the failing terminal call; the end
 /// of the input counts as a key.
-int WaitForKey(int pause_ms = 100) noexcept;
+int WaitForKey(int pause_ms) noexcept;
 
 }  // namespace borderwright::host

@@ -12,6 +12,13 @@
 
 namespace borderwright::host {
 
+// The lock keeps two runs started together from framing one message twice.
+// The lock file belongs to the working directory's owner and only its owner
+// may open it (mode 0600), so that no other user can hold runs up: a lock on
+// the directory itself, or on a file anyone may read, could be taken by
+// anyone who can read it. It is never followed through a link and never
+// deleted.
+
 namespace {
 
 int lock_fd = -1;
@@ -131,6 +138,9 @@ int ProbeLockOf(int fd) {
 
 }  // namespace
 
+// An existing lock file is opened O_RDONLY|O_NOFOLLOW|O_NONBLOCK and locked
+// LOCK_SH|LOCK_NB for a moment; a missing one is held by no run, but a run
+// must be able to make it.
 int ProbeRunLock() {
   const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno;

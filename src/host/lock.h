@@ -2,16 +2,9 @@
 
 // One run at a time in a working directory: an exclusive advisory lock
 // (flock) on the lock file in it, held from the run's first file operation
-// until its channels are all closed, so two runs started together never
-// frame one message twice. Writers that must keep runs out (a message
-// system renaming its message in where names cannot be exchanged) lock the
-// same file.
-//
-// The lock file belongs to the working directory's owner and only its
-// owner may open it (mode 0600), so that no other user can hold runs up: a
-// lock on the directory itself, or on a file anyone may read, could be
-// taken by anyone who can read it. It is never followed through a link and
-// never deleted.
+// until its channels are all closed. Writers that must keep runs out (a
+// message system renaming its message in where names cannot be exchanged)
+// lock the same file.
 
 namespace borderwright::host {
 
@@ -31,12 +24,10 @@ int LockWorkingDirectory(int timeout_ms);
 void UnlockWorkingDirectory() noexcept;
 
 /// Whether a run holds the working directory now, asked without waiting and
-/// without writing or creating anything: an existing lock file is opened
-/// O_RDONLY|O_NOFOLLOW|O_NONBLOCK and locked LOCK_SH|LOCK_NB for a moment (a
-/// missing one is held by no run, but a run must be able to make it: EACCES
-/// when the directory would not let it). Returns 0 when no run holds it,
+/// without writing or creating anything. Returns 0 when no run holds it,
 /// EWOULDBLOCK when one does, kForeignLockFile for a lock file a run would
-/// refuse, or the errno that kept it from asking.
+/// refuse, EACCES when a run could not make a missing one, or the errno that
+/// kept it from asking.
 int ProbeRunLock();
 
 }  // namespace borderwright::host

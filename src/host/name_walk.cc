@@ -18,6 +18,30 @@
 
 namespace borderwright::host {
 
+// The message directory and the working directory may be written by others
+// (the message system's user, say) while the run may be root, so nothing a
+// path string would pass through unseen is trusted:
+//
+// - The walk starts from the working directory as the process has it (its
+//   own path is never walked) or, for a name from the root, from "/".
+// - Each component is opened without following it and looked at. A
+//   symbolic link is followed only when the running user or root owns it;
+//   another user's link, in any component, gives kForeignLink. A link's
+//   text is walked from the link's own directory (from "/" when it is
+//   absolute), its ".." physically, and its components exactly as written;
+//   at most 40 links are followed for one name. A link of the process file
+//   system (/dev/stdin leads to one) names an open file, not a path: the
+//   kernel follows it itself.
+// - The name's own components are looked up by three tries, as the system's
+//   names always were: an entry spelled exactly as written; else one equal
+//   to it ignoring ASCII case; else one equal, ignoring case, to the shaped
+//   form; when several entries are equal in one try, the first in byte
+//   order wins.
+// - What the walk finds is held as a handle on the directory it stands in
+//   and its entry there, so that every later open, creation, rename and
+//   removal is made relative to that handle and nothing renamed in on the
+//   way meanwhile can lead it elsewhere.
+
 namespace {
 
 // As many links as the kernel follows in one name.

@@ -1,26 +1,8 @@
 #pragma once
 
 // Finding the file a name leads to, one component at a time, from handles
-// on directories. The message directory and the working directory may be
-// written by others (the message system's user, say) while the run may be
-// root, so nothing a path string would pass through unseen is trusted:
-//
-// - The walk starts from the working directory as the process has it (its
-//   own path is never walked) or, for a name from the root, from "/".
-// - Each component is opened without following it and looked at. A
-//   symbolic link is followed only when the running user or root owns it;
-//   another user's link, in any component, gives kForeignLink. A link's
-//   text is walked from the link's own directory (from "/" when it is
-//   absolute), its ".." physically, and its components exactly as written;
-//   at most 40 links are followed for one name. A link of the process file
-//   system (/dev/stdin leads to one) names an open file, not a path: the
-//   kernel follows it itself.
-// - The name's own components are looked up by three tries, as the system's
-//   names always were (see FindFile).
-// - What the walk finds is held as a handle on the directory it stands in
-//   and its entry there, so that every later open, creation, rename and
-//   removal is made relative to that handle and nothing renamed in on the
-//   way meanwhile can lead it elsewhere.
+// on directories, following only the links the running user or root owns
+// (name_walk.cc tells why and how).
 //
 // Every function here returns 0, the errno the host gave or one of the
 // host's own refusals (host/refusal.h); none throws.
@@ -133,16 +115,13 @@ class FoundFile {
   int directory_ = -1;
 };
 
-/// Walks `name` as this header says. The name's own components are looked
-/// up by three tries: an entry spelled exactly as written; else one equal
-/// to it ignoring ASCII case; else one equal, ignoring case, to the shaped
-/// form; when several entries are equal in one try, the first in byte order
-/// wins. The last component may be missing (`found.exists` false: an Output
-/// open creates it under its written name). Returns 0 with `found` set,
-/// ENOENT or ENOTDIR for a directory on the way that is missing or is no
-/// directory, kForeignLink, ELOOP for more than 40 links, or another errno
-/// (EACCES for a directory that may not be searched); `trace` is filled
-/// either way.
+/// Walks `name`, its own components found as written, ignoring case, or in
+/// their shaped form. The last component may be missing (`found.exists`
+/// false: an Output open creates it under its written name). Returns 0 with
+/// `found` set, ENOENT or ENOTDIR for a directory on the way that is missing
+/// or is no directory, kForeignLink, ELOOP for more than 40 links, or another
+/// errno (EACCES for a directory that may not be searched); `trace` is
+/// filled either way.
 int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace);
 
 /// Looks again at the entry a walk found, which may have been renamed over

@@ -307,6 +307,12 @@ int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
 
 }  // namespace
 
+// For a symbolic link the walk followed, the new file is made beside the
+// file it leads to, so that the link survives. An existing file that could
+// not be written in place is refused the same way as writing it would be.
+// The new file is named `.borderwright-XXXXXX`; only a kill or a crash can
+// leave one behind, and no later run removes it, since another run (from
+// another working directory) may be writing it.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
                      Replacement& replacement) {
   replacement = Replacement();
@@ -331,8 +337,12 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
   return 0;
 }
 
-int CommitReplacement(Replacement& replacement,
-                      const FileIdentity* must_still_be) {
+namespace {
+
+// Gives the new file what the old one has: its owner, group, permission
+// bits and extended attributes; a new name gets the bits the umask leaves.
+// Returns 0 or the refusal.
+int LendOldAttributes(Replacement& replacement) {
   int result = 0;
   // The old file's owner, group, permission bits and extended attributes go
   // onto the new file before it is flushed, so they reach the disk with its
@@ -372,6 +382,32 @@ int CommitReplacement(Replacement& replacement,
   } else {
     result = looked;
   }
+  return result;
+}
+
+// Whether the file at the name is still `must_still_be`. Returns 0,
+// kChangedMeanwhile or the refusal of the look.
+int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
+  struct stat now;
+  const int still = Look(replacement.directory, replacement.target, now);
+  if (still != 0) return still == ENOENT ? kChangedMeanwhile : still;
+  if (!(IdentityOf(now) == must_still_be)) return kChangedMeanwhile;
+  return 0;
+}
+
+}  // namespace
+
+// Extended attributes (ACLs, security labels) that the file system or the
+// running user may not set are passed over, and those the new file got at
+// its creation that the old one lacks are removed. The identity is checked
+// after the flush. With `must_still_be`, the two names are exchanged and the
+// file that was really replaced is checked once more; when it was not the
+// expected one, the exchange is undone, and when it was, it is removed.
+// Where the file system cannot exchange two names, a plain rename follows
+// the check, and a file renamed in between the two is lost.
+int CommitReplacement(Replacement& replacement,
+                      const FileIdentity* must_still_be) {
+  int result = LendOldAttributes(replacement);
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   struct stat own {};
   if (result == 0 && fstat(replacement.fd, &own) != 0) result = errno;
@@ -380,15 +416,8 @@ int CommitReplacement(Replacement& replacement,
 
   // The flush may have taken a while; only now is it known whether the old
   // file is still the one whose content the new one was made from.
-  if (result == 0 && must_still_be != nullptr) {
-    struct stat now;
-    const int still = Look(replacement.directory, replacement.target, now);
-    if (still != 0) {
-      result = still == ENOENT ? kChangedMeanwhile : still;
-    } else if (!(IdentityOf(now) == *must_still_be)) {
-      result = kChangedMeanwhile;
-    }
-  }
+  if (result == 0 && must_still_be != nullptr)
+    result = StillTheSame(replacement, *must_still_be);
   if (result != 0) {
     AbandonReplacement(replacement);
     return result;

@@ -42,38 +42,24 @@ struct Replacement {
   int cleanup_slot = -1;  // registered for removal on a terminating signal
 };
 
-/// Creates a new, empty file for writing beside the file a walk found (for
-/// a symbolic link the walk followed, beside the file it leads to, so that
-/// the link survives), taking over the walk's handle on the directory. An
-/// existing file that could not be written in place is refused the same way
-/// (EACCES, EROFS, ETXTBSY, EISDIR), and so is anything there that is not a
-/// regular file (kNotRegularFile) and what `demands` refuse. Returns 0 or
-/// errno; on failure nothing is left behind. The new file is named
-/// `.borderwright-XXXXXX`; only a kill or a crash can leave one behind, and
-/// no later run removes it, since another run (from another working
-/// directory) may be writing it.
+/// Creates a new, empty file for writing beside the file a walk found,
+/// taking over the walk's handle on the directory; refuses what could not be
+/// written in place. Returns 0, errno (EACCES, EROFS, ETXTBSY, EISDIR),
+/// kNotRegularFile or what `demands` refuse; on failure nothing is left
+/// behind.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
                      Replacement& replacement);
 
-/// Makes the replacement take effect: gives the new file the old file's
-/// owner and group (where allowed), permission bits and extended
-/// attributes (ACLs, security labels: those the file system or the running
-/// user may not set are passed over, and those the new file got at its
-/// creation that the old one lacks are removed), flushes it to disk, checks
-/// after the flush that the old file still has `must_still_be` (when
-/// given), renames the new file over the old one and flushes the directory.
-/// With `must_still_be`, the two names are exchanged and the file that was
-/// really replaced is checked once more; when it was not the expected one,
-/// the exchange is undone, and when it was, it is removed.
-/// Where the file system cannot exchange two names, a plain rename follows
-/// the check, and a file renamed in between the two is lost.
-/// Returns 0 or errno (kChangedMeanwhile when the old file was written,
-/// replaced or removed meanwhile; kNotRegularFile when something else now
-/// stands there); on a failure before the rename the new file is removed
-/// and the old one is untouched. A failure to remove the old copy after the
-/// exchange (`left_behind` names it) or to flush the directory is returned
-/// although the new file is already in place. Always closes the descriptor
-/// and the directory.
+/// Makes the replacement take effect: the new file, with the old one's
+/// owner, group, permission bits and extended attributes, flushed to disk
+/// and renamed over the old one, while the old file still has
+/// `must_still_be` (when given). Always closes the descriptor and the
+/// directory.
+/// Returns 0, errno, kChangedMeanwhile (the old file written, replaced or
+/// removed meanwhile) or kNotRegularFile (something else now there); on a
+/// failure before the rename the old file is untouched. A failure to remove
+/// the old copy (`left_behind` names it) or to flush the directory is
+/// returned although the new file is already in place.
 int CommitReplacement(Replacement& replacement,
                       const FileIdentity* must_still_be);
 

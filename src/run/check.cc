@@ -1,7 +1,6 @@
 #include "run/check.h"
 
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <source_location>
 
@@ -9,6 +8,7 @@
 #include "console/glyphs.h"
 #include "console/text_console.h"
 #include "failure/messages.h"
+#include "failure/run_error.h"
 #include "host/inspect.h"
 #include "host/terminal.h"
 #include "run/diagnostic.h"
@@ -138,22 +138,10 @@ std::string CheckText(const RunProgress& progress,
 
 }  // namespace
 
-std::vector<std::string> Warnings(const RunProgress& progress) {
-  std::vector<std::string> lines;
-  Doubts doubts(lines);
-  if (progress.step <= RunStep::kTakingTheLock) return lines;
-  // Each file the run got to, in the order it got to them; the owners of
-  // whatever stands there are looked at also when it cannot be read.
-  if (doubts.Read(PathOfName(Text(kConfigurationName)))) doubts.LineFeeds();
-  doubts.Owners();
-  if (progress.random_border) {
-    if (doubts.Read(PathOfName(Text(kBorderListName)))) doubts.LineFeeds();
-    doubts.Owners();
-  }
-  if (progress.message_file.empty()) return lines;
-  const bool changed = progress.changed.value_or(false);
-  const bool unchanged = !progress.changed.value_or(true);
+namespace {
 
+// The border file, when the name is a file's.
+void BorderDoubts(Doubts& doubts, const RunProgress& progress, bool unchanged) {
   // Devices and an empty name have no file to read.
   const std::string border = PathOfName(progress.border_name);
   if (border.starts_with("/")) {
@@ -181,7 +169,10 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
     }
     doubts.Owners();
   }
+}
 
+// The message file; what only matters to a framing, when it is changed.
+void MessageDoubts(Doubts& doubts, const RunProgress& progress, bool changed) {
   if (doubts.Read(PathOfName(progress.message_file))) {
     doubts.LineFeeds();
     if (LooksLikeUtf8(doubts.bytes())) {
@@ -209,7 +200,9 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
     }
   }
   doubts.Owners();
+}
 
+void FramedCopyDoubts(Doubts& doubts) {
   if (doubts.Read(PathOfName(Text(kFramedCopyName)))) {
     if (doubts.bytes().empty() || doubts.bytes()[0] == '\x1a') {
       doubts.Warn(
@@ -225,6 +218,29 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
         "line (see FILES in borderwright(1))");
   }
   doubts.Owners();
+}
+
+}  // namespace
+
+std::vector<std::string> Warnings(const RunProgress& progress) {
+  std::vector<std::string> lines;
+  Doubts doubts(lines);
+  if (progress.step <= RunStep::TakingTheLock) return lines;
+  // Each file the run got to, in the order it got to them; the owners of
+  // whatever stands there are looked at also when it cannot be read.
+  if (doubts.Read(PathOfName(Text(kConfigurationName)))) doubts.LineFeeds();
+  doubts.Owners();
+  if (progress.random_border) {
+    if (doubts.Read(PathOfName(Text(kBorderListName)))) doubts.LineFeeds();
+    doubts.Owners();
+  }
+  if (progress.message_file.empty()) return lines;
+  const bool changed = progress.changed.value_or(false);
+  const bool unchanged = !progress.changed.value_or(true);
+
+  BorderDoubts(doubts, progress, unchanged);
+  MessageDoubts(doubts, progress, changed);
+  FramedCopyDoubts(doubts);
   return lines;
 }
 
@@ -234,23 +250,24 @@ int RunCheck(float time_of_day, bool root_run) {
   std::optional<RunError> failure;
   int status = 0;
   try {
-    status = RunSequence({.time_of_day = time_of_day,
-                          .root_run = root_run,
-                          .progress = &progress,
-                          .check = true});
+    status = OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                           [&] {
+                             return RunSequence({.time_of_day = time_of_day,
+                                                 .root_run = root_run,
+                                                 .progress = &progress,
+                                                 .check = true});
+                           });
   } catch (const RunError& error) {
     failure = error;
-  } catch (const std::bad_alloc&) {
-    failure = RunError(error::kOutOfMemory, std::source_location::current());
   }
   if (failure) status = ReportRunError(*failure, ConsoleFlags{});
-  try {
+  // Without memory, what is lost is the check's own account; the exit status
+  // stands.
+  IfMemoryAllows([&] {
     host::WriteAll(host::kStandardOutput, CheckText(progress, failure));
-  } catch (const std::bad_alloc&) {
-    // What is lost is the check's own account; the exit status stands.
-  }
+  });
   if (failure) {
-    WriteDiagnostic(*failure, progress, RunKind::kCheck, false);
+    WriteDiagnostic(*failure, progress, RunKind::Check, false);
   }
   DiscardWrites(false);
   return status;

@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <vector>
 
 #include "failure/file_context.h"
 #include "failure/messages.h"
+#include "failure/run_error.h"
 #include "host/file.h"
 #include "host/inspect.h"
 #include "host/refusal.h"
@@ -31,62 +32,61 @@ void AppendHex(std::string& line, unsigned char byte) {
 // Which of the run's files a channel was, from what the run was doing: each
 // phase uses its own channel numbers (run_files.h).
 enum class Role {
-  kUnknown,
-  kConfiguration,
-  kBorderList,
-  kMessageFile,
-  kFramedCopy,
-  kBorderFile,
+  Unknown,
+  Configuration,
+  BorderList,
+  MessageFile,
+  FramedCopy,
+  BorderFile,
 };
 
 Role RoleOf(RunStep step, const FileContext& file) {
   switch (step) {
-    case RunStep::kReadingTheMessageDirectory:
-    case RunStep::kReadingTheBorderName:
-      return file.channel == channel::kConfiguration ? Role::kConfiguration
-                                                     : Role::kUnknown;
-    case RunStep::kChoosingABorder:
-      return file.channel == channel::kBorderList ? Role::kBorderList
-                                                  : Role::kUnknown;
-    case RunStep::kComparing:
-      if (file.channel == channel::kComparedMessage) return Role::kMessageFile;
-      if (file.channel == channel::kComparedFramedCopy)
-        return Role::kFramedCopy;
-      return Role::kUnknown;
-    case RunStep::kFraming:
-    case RunStep::kEnding:
+    case RunStep::ReadingTheMessageDirectory:
+    case RunStep::ReadingTheBorderName:
+      return file.channel == channel::kConfiguration ? Role::Configuration
+                                                     : Role::Unknown;
+    case RunStep::ChoosingABorder:
+      return file.channel == channel::kBorderList ? Role::BorderList
+                                                  : Role::Unknown;
+    case RunStep::Comparing:
+      if (file.channel == channel::kComparedMessage) return Role::MessageFile;
+      if (file.channel == channel::kComparedFramedCopy) return Role::FramedCopy;
+      return Role::Unknown;
+    case RunStep::Framing:
+    case RunStep::Ending:
       if (file.channel == channel::kBorder) {
-        return file.output ? Role::kMessageFile : Role::kBorderFile;
+        return file.output ? Role::MessageFile : Role::BorderFile;
       }
-      if (file.channel == channel::kNewFramedCopy) return Role::kFramedCopy;
-      if (file.channel == channel::kFramedMessage) return Role::kMessageFile;
-      return Role::kUnknown;
+      if (file.channel == channel::kNewFramedCopy) return Role::FramedCopy;
+      if (file.channel == channel::kFramedMessage) return Role::MessageFile;
+      return Role::Unknown;
     default:
-      return Role::kUnknown;
+      return Role::Unknown;
   }
 }
 
 // What the run was doing, when no file tells more.
 std::string_view StepPhrase(RunStep step) {
   switch (step) {
-    case RunStep::kStarting:
+    case RunStep::Starting:
       return "starting";
-    case RunStep::kTakingTheLock:
+    case RunStep::TakingTheLock:
       return "waiting for another run in this directory";
-    case RunStep::kReadingTheMessageDirectory:
-    case RunStep::kReadingTheBorderName:
+    case RunStep::ReadingTheMessageDirectory:
+    case RunStep::ReadingTheBorderName:
       return "reading the configuration";
-    case RunStep::kChoosingABorder:
+    case RunStep::ChoosingABorder:
       return "choosing a random border";
-    case RunStep::kDrawingTheBanner:
+    case RunStep::DrawingTheBanner:
       return "drawing the banner";
-    case RunStep::kComparing:
+    case RunStep::Comparing:
       return "comparing the message with the framed copy";
-    case RunStep::kShowingTheOutcome:
+    case RunStep::ShowingTheOutcome:
       return "showing the outcome";
-    case RunStep::kFraming:
+    case RunStep::Framing:
       return "framing the message";
-    case RunStep::kEnding:
+    case RunStep::Ending:
       return "writing back the framed message";
   }
   return "running";
@@ -94,22 +94,22 @@ std::string_view StepPhrase(RunStep step) {
 
 // What the run was doing with the file of `role`.
 std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
-  const bool framing = step == RunStep::kFraming || step == RunStep::kEnding;
+  const bool framing = step == RunStep::Framing || step == RunStep::Ending;
   switch (role) {
-    case Role::kConfiguration:
+    case Role::Configuration:
       return "reading the configuration";
-    case Role::kBorderList:
+    case Role::BorderList:
       return "choosing a random border";
-    case Role::kMessageFile:
+    case Role::MessageFile:
       if (file.output) return "writing the framed message back over it";
       return framing ? "framing it" : "comparing it with the framed copy";
-    case Role::kFramedCopy:
+    case Role::FramedCopy:
       if (file.output) return "writing the new framed copy";
       return framing ? "copying it back over the message file"
                      : "comparing the message with it";
-    case Role::kBorderFile:
+    case Role::BorderFile:
       return "framing the message with it";
-    case Role::kUnknown:
+    case Role::Unknown:
       break;
   }
   return StepPhrase(step);
@@ -171,104 +171,105 @@ std::string BrokenNameRule(std::string_view name) {
   return "it climbs above the root with ..";
 }
 
+// The causes that need no more than their words, one row per result.
+struct CauseWords {
+  int result;
+  std::string_view words;
+};
+
+constexpr CauseWords kHostCauses[] = {
+    {host::kForeignLink,
+     "it is a symbolic link that neither the user the run runs as "
+     "nor root owns, and such a link is never followed; put the "
+     "file itself there, or a link of your own"},
+    {host::kNotRegularFile,
+     "it is not a regular file (a FIFO, a socket or a device), and "
+     "only a regular file may stand there; remove it and put the "
+     "file in its place"},
+    {host::kSeveralNames,
+     "it has more than one name (a hard link), and a run as root "
+     "opens no such file; run as the message system's user (User= "
+     "in the service), or give the file a single name"},
+    {host::kForeignSpecialFile,
+     "it is a FIFO, a socket or a device that root does not own, "
+     "and a run as root opens no such file; run as the message "
+     "system's user (User= in the service), or remove it"},
+    {host::kUntrustedInstructions,
+     "another user owns it or could write it, and a run as root "
+     "takes its instructions only from root; run as the message "
+     "system's user (User= in the service), or let root alone own "
+     "and write it"},
+    {host::kForeignLockFile,
+     "the lock file .borderwright.lock there is a link, not a "
+     "regular file, or another user's; remove it, and the next run "
+     "makes it again"},
+    {host::kChangedMeanwhile,
+     "the message system put a newer message in its place while "
+     "the run framed this one; the newer message stays, and the "
+     "next run frames it"},
+    {host::kNothingWritten,
+     "the file system took no byte of it; the old file stays; see "
+     "whether the disk is full"},
+    {ENOENT, "it does not exist"},
+    {ENOTDIR, "a part of the path to it is not a directory"},
+    {EISDIR, "it is a directory"},
+    {ETXTBSY, "it is a program that is running"},
+    {EBUSY, "it is busy"},
+    {EAGAIN, "another process holds it"},
+    {EMFILE, "too many files are open"},
+    {ENFILE, "too many files are open"},
+    {ENOSPC,
+     "the file system is full, or has no free inodes; the old file "
+     "stays; make room"},
+    {EDQUOT, "the disk quota is used up; the old file stays"},
+    {EFBIG,
+     "it would grow beyond the largest file the run may write "
+     "(ulimit -f); the old file stays"},
+    {EIO, "the device reports an input/output error; see the kernel log"},
+    {ENXIO, "no such device"},
+    {ENODEV, "no such device"},
+    {ENAMETOOLONG, "its name is too long for the host"},
+    {ELOOP, "it leads through too many symbolic links"},
+    {ENOMEM, "out of memory"},
+};
+
+// A permission refused to the running user, and what that user must be
+// allowed.
+std::string PermissionCause(const FileContext& file) {
+  std::string cause = "permission denied to user " +
+                      std::to_string(host::RunningUser()) +
+                      ", whom the run runs as; ";
+  if (file.output) {
+    return cause +
+           "a new file is made beside the old one and renamed over it, "
+           "so that user must be able to write the file and the "
+           "directory it stands in";
+  }
+  return cause +
+         "let that user read it and enter the directories on "
+         "the way";
+}
+
+std::string ReadOnlyCause() {
+  // Under the shipped service everything is read-only but the
+  // directories its drop-in names, so a message directory that moved
+  // since the set-up reads as a read-only file system.
+  if (host::StartedByServiceManager()) {
+    return "the file system is read-only to this service, which may "
+           "write only the directories that borderwright-enable named; "
+           "if the message directory has moved, run borderwright-enable "
+           "again for the working directory";
+  }
+  return "the file system is mounted read-only";
+}
+
 // The cause of a host refusal or an errno, in plain words, and the fix where
 // one is known (after "; ").
 std::string HostCause(int result, const FileContext& file) {
-  switch (result) {
-    case host::kForeignLink:
-      return "it is a symbolic link that neither the user the run runs as "
-             "nor root owns, and such a link is never followed; put the "
-             "file itself there, or a link of your own";
-    case host::kNotRegularFile:
-      return "it is not a regular file (a FIFO, a socket or a device), and "
-             "only a regular file may stand there; remove it and put the "
-             "file in its place";
-    case host::kSeveralNames:
-      return "it has more than one name (a hard link), and a run as root "
-             "opens no such file; run as the message system's user (User= "
-             "in the service), or give the file a single name";
-    case host::kForeignSpecialFile:
-      return "it is a FIFO, a socket or a device that root does not own, "
-             "and a run as root opens no such file; run as the message "
-             "system's user (User= in the service), or remove it";
-    case host::kUntrustedInstructions:
-      return "another user owns it or could write it, and a run as root "
-             "takes its instructions only from root; run as the message "
-             "system's user (User= in the service), or let root alone own "
-             "and write it";
-    case host::kForeignLockFile:
-      return "the lock file .borderwright.lock there is a link, not a "
-             "regular file, or another user's; remove it, and the next run "
-             "makes it again";
-    case host::kChangedMeanwhile:
-      return "the message system put a newer message in its place while "
-             "the run framed this one; the newer message stays, and the "
-             "next run frames it";
-    case host::kNothingWritten:
-      return "the file system took no byte of it; the old file stays; see "
-             "whether the disk is full";
-    case ENOENT:
-      return "it does not exist";
-    case ENOTDIR:
-      return "a part of the path to it is not a directory";
-    case EISDIR:
-      return "it is a directory";
-    case EACCES:
-    case EPERM: {
-      std::string cause = "permission denied to user " +
-                          std::to_string(host::RunningUser()) +
-                          ", whom the run runs as; ";
-      if (file.output) {
-        return cause +
-               "a new file is made beside the old one and renamed over it, "
-               "so that user must be able to write the file and the "
-               "directory it stands in";
-      }
-      return cause +
-             "let that user read it and enter the directories on "
-             "the way";
-    }
-    case EROFS:
-      // Under the shipped service everything is read-only but the
-      // directories its drop-in names, so a message directory that moved
-      // since the set-up reads as a read-only file system.
-      if (host::StartedByServiceManager()) {
-        return "the file system is read-only to this service, which may "
-               "write only the directories that borderwright-enable named; "
-               "if the message directory has moved, run borderwright-enable "
-               "again for the working directory";
-      }
-      return "the file system is mounted read-only";
-    case ETXTBSY:
-      return "it is a program that is running";
-    case EBUSY:
-      return "it is busy";
-    case EAGAIN:
-      return "another process holds it";
-    case EMFILE:
-    case ENFILE:
-      return "too many files are open";
-    case ENOSPC:
-      return "the file system is full, or has no free inodes; the old file "
-             "stays; make room";
-    case EDQUOT:
-      return "the disk quota is used up; the old file stays";
-    case EFBIG:
-      return "it would grow beyond the largest file the run may write "
-             "(ulimit -f); the old file stays";
-    case EIO:
-      return "the device reports an input/output error; see the kernel log";
-    case ENXIO:
-    case ENODEV:
-      return "no such device";
-    case ENAMETOOLONG:
-      return "its name is too long for the host";
-    case ELOOP:
-      return "it leads through too many symbolic links";
-    case ENOMEM:
-      return "out of memory";
-    default:
-      break;
+  if (result == EACCES || result == EPERM) return PermissionCause(file);
+  if (result == EROFS) return ReadOnlyCause();
+  for (const CauseWords& cause : kHostCauses) {
+    if (cause.result == result) return std::string(cause.words);
   }
   std::string text = std::strerror(result);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -278,17 +279,17 @@ std::string HostCause(int result, const FileContext& file) {
 
 std::string_view ActionPhrase(const FileContext& file) {
   switch (file.action) {
-    case FileAction::kNaming:
+    case FileAction::Naming:
       return "refused by name";
-    case FileAction::kFindingDirectory:
+    case FileAction::FindingDirectory:
       return "not found";
-    case FileAction::kOpening:
+    case FileAction::Opening:
       return file.output ? "cannot be written" : "cannot be opened";
-    case FileAction::kReading:
+    case FileAction::Reading:
       return "cannot be read";
-    case FileAction::kWriting:
+    case FileAction::Writing:
       return "cannot be written";
-    case FileAction::kReplacing:
+    case FileAction::Replacing:
       return "not replaced";
   }
   return "failed";
@@ -306,30 +307,32 @@ bool FileHasBareLineFeeds(const std::string& path) {
          HasBareLineFeeds(bytes);
 }
 
-// The wording of an error that the run raised from one of its own files.
-std::string FileWording(const RunError& error, const FileContext& file,
-                        Role role, const RunProgress& progress,
-                        const std::string& path) {
-  const int number = error.number();
-  const bool missing =
-      file.host_result == ENOENT &&
-      (number == error::kFileNotFound || number == error::kPathNotFound);
-  const std::string line_feeds =
-      "it has line feeds without carriage returns; " + LineEndFix(path);
-  const std::string border_source = progress.random_border
-                                        ? "the entry that random.lst picked"
-                                        : "the second field of TOLP.CFG";
+// What the wordings of an error from one of the run's own files go by.
+struct FileFacts {
+  const FileContext& file;
+  Role role;
+  const RunProgress& progress;
+  const std::string& path;
+  int number;
+  // The file is not there, where it was looked for.
+  bool missing;
+  std::string line_feeds;
+  std::string border_source;
+};
 
-  if (number == error::kPathNotFound) {
-    // Named either the directory that is missing, or the file when what
-    // stands where its directory should be is no directory.
-    const bool directory = file.action == FileAction::kFindingDirectory;
-    const bool not_a_directory = file.host_result == ENOTDIR;
+// The wording of a refusal of the name or of the open itself, whatever the
+// file.
+std::optional<std::string> OpenWording(const FileFacts& facts) {
+  if (facts.number == error::kPathNotFound) {
+    // Named either the directory that is missing, or the file when
+    // what stands where its directory should be is no directory.
+    const bool directory = facts.file.action == FileAction::FindingDirectory;
+    const bool not_a_directory = facts.file.host_result == ENOTDIR;
     const std::string event =
         directory ? (not_a_directory ? "not a directory: " : "not found: ")
                   : (not_a_directory ? "its directory is no directory: "
                                      : "its directory is not there: ");
-    if (role == Role::kMessageFile) {
+    if (facts.role == Role::MessageFile) {
       return event +
              (directory ? "it is the message directory that TOLP.CFG names "
                           "in its first field, or on the way to it"
@@ -339,131 +342,182 @@ std::string FileWording(const RunError& error, const FileContext& file,
     }
     if (!directory) return event + "correct the name, or make the directory";
     return event + "it is on the way to the file that " +
-           (role == Role::kBorderFile ? border_source : "the run opens") +
+           (facts.role == Role::BorderFile ? facts.border_source
+                                           : "the run opens") +
            " names; correct the name, or make the directory";
   }
-  if (number == error::kBadFileName && file.action == FileAction::kNaming) {
+  if (facts.number == error::kBadFileName &&
+      facts.file.action == FileAction::Naming) {
     std::string wording =
-        "a name the run refuses: " + BrokenNameRule(file.path) +
+        "a name the run refuses: " + BrokenNameRule(facts.file.path) +
         "; every part of a name has at most 8 characters, "
         "a dot and 3 more (see Names in borderwright(1))";
-    if (role == Role::kBorderFile) {
+    if (facts.role == Role::BorderFile) {
       wording += "; rename the border file, and its name in ";
-      wording += progress.random_border ? "random.lst" : "TOLP.CFG";
+      wording += facts.progress.random_border ? "random.lst" : "TOLP.CFG";
     }
     return wording;
   }
-  if (number == error::kDeviceUnavailable &&
-      file.action != FileAction::kReading) {
+  if (facts.number == error::kDeviceUnavailable &&
+      facts.file.action != FileAction::Reading) {
     return "names a drive or a device this host does not have (only C:, "
            "KYBD:, SCRN: and CONS:); name a file instead";
   }
-  if (number == error::kBadFileMode && file.action == FileAction::kOpening) {
-    return file.output ? "names a device that cannot be written"
-                       : "names a device that cannot be read (SCRN: and "
-                         "CONS: only write); name a file instead";
+  if (facts.number == error::kBadFileMode &&
+      facts.file.action == FileAction::Opening) {
+    return facts.file.output ? "names a device that cannot be written"
+                             : "names a device that cannot be read (SCRN: and "
+                               "CONS: only write); name a file instead";
   }
-  if (number == error::kFileAlreadyOpen) {
+  if (facts.number == error::kFileAlreadyOpen) {
     return "is the same file as another the run has open: auto.msg and "
            "auto.tmp must be two files of their own; remove auto.tmp and "
            "make it again (see FILES in borderwright(1))";
   }
+  return std::nullopt;
+}
 
-  switch (role) {
-    case Role::kConfiguration:
-      if (missing) {
-        return "not found: the run takes the message directory and the "
-               "border name from TOLP.CFG in the directory it starts in; "
-               "start it in the working directory, or write TOLP.CFG there "
-               "(see FILES in borderwright(1))";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        const bool first =
-            progress.step == RunStep::kReadingTheMessageDirectory;
-        const std::string event = first ? "ends before its first field: "
-                                        : "ends before its second field: ";
-        if (FileHasBareLineFeeds(path)) {
-          return event + line_feeds;
-        }
-        return event + (first ? "it is empty; write the message directory "
-                                "on its first line and the border file's "
-                                "name on its second, each ended by CR LF"
-                              : "it names no border file; put the border "
-                                "file's name (or random) on its second line, "
-                                "ended by CR LF");
-      }
-      break;
-    case Role::kBorderList:
-      if (missing) {
-        return "not found: TOLP.CFG asks for a random border, which is "
-               "picked from random.lst in the working directory; write it "
-               "with one border file name on each line, each ended by CR "
-               "LF, or name a border file in TOLP.CFG";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        if (FileHasBareLineFeeds(path)) {
-          return "ends before the entry picked: " + line_feeds;
-        }
-        return "ends before the entry picked: it is empty, or has blanks "
-               "after its last line end; give it one border file name on "
-               "each line and nothing after the last line end";
-      }
-      break;
-    case Role::kMessageFile:
-      if (missing) {
-        return "not found: the message system has not written its message "
-               "there, or TOLP.CFG names another message directory than the "
-               "one it writes to; correct the first field of TOLP.CFG";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        return std::string(kBlanksAfterTheLastLineEnd);
-      }
-      if (file.host_result == host::kChangedMeanwhile) {
-        return "not replaced: " + HostCause(file.host_result, file);
-      }
-      break;
-    case Role::kFramedCopy:
-      if (missing) {
-        return "not found: the first run needs a framed copy to compare "
-               "with; create one that differs from the message (see FILES "
-               "in borderwright(1))";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        return std::string(kBlanksAfterTheLastLineEnd);
-      }
-      break;
-    case Role::kBorderFile:
-      if (missing) {
-        return "not found: " + border_source +
-               " names it, and a border file is looked for from the working "
-               "directory, never from the message directory; put the file "
-               "there or correct the name";
-      }
-      if (number == error::kInputPastEndOfFile) {
-        if (FileHasBareLineFeeds(path)) {
-          return "ends before its last block: " + line_feeds;
-        }
-        return "ends before its last block: it has fewer lines than its "
-               "counts ask for, or no edges line after its top block (see "
-               "BORDER FILES in borderwright(1))";
-      }
-      if (number == error::kTypeMismatch) {
-        return "its counts line has a type mark (% or &) that its number "
-               "does not fit; write the counts as plain numbers, such as 2,2";
-      }
-      if (number == error::kOverflow) {
-        return "a count in its counts line is too large; write the counts as "
-               "plain numbers, such as 2,2";
-      }
-      break;
-    case Role::kUnknown:
+std::optional<std::string> ConfigurationWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the run takes the message directory and the "
+           "border name from TOLP.CFG in the directory it starts in; "
+           "start it in the working directory, or write TOLP.CFG there "
+           "(see FILES in borderwright(1))";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    const bool first =
+        facts.progress.step == RunStep::ReadingTheMessageDirectory;
+    const std::string event = first ? "ends before its first field: "
+                                    : "ends before its second field: ";
+    if (FileHasBareLineFeeds(facts.path)) {
+      return event + facts.line_feeds;
+    }
+    return event + (first ? "it is empty; write the message directory "
+                            "on its first line and the border file's "
+                            "name on its second, each ended by CR LF"
+                          : "it names no border file; put the border "
+                            "file's name (or random) on its second line, "
+                            "ended by CR LF");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BorderListWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: TOLP.CFG asks for a random border, which is "
+           "picked from random.lst in the working directory; write it "
+           "with one border file name on each line, each ended by CR "
+           "LF, or name a border file in TOLP.CFG";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    if (FileHasBareLineFeeds(facts.path)) {
+      return "ends before the entry picked: " + facts.line_feeds;
+    }
+    return "ends before the entry picked: it is empty, or has blanks "
+           "after its last line end; give it one border file name on "
+           "each line and nothing after the last line end";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MessageFileWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the message system has not written its message "
+           "there, or TOLP.CFG names another message directory than the "
+           "one it writes to; correct the first field of TOLP.CFG";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    return std::string(kBlanksAfterTheLastLineEnd);
+  }
+  if (facts.file.host_result == host::kChangedMeanwhile) {
+    return "not replaced: " + HostCause(facts.file.host_result, facts.file);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FramedCopyWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: the first run needs a framed copy to compare "
+           "with; create one that differs from the message (see FILES "
+           "in borderwright(1))";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    return std::string(kBlanksAfterTheLastLineEnd);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BorderFileWording(const FileFacts& facts) {
+  if (facts.missing) {
+    return "not found: " + facts.border_source +
+           " names it, and a border file is looked for from the working "
+           "directory, never from the message directory; put the file "
+           "there or correct the name";
+  }
+  if (facts.number == error::kInputPastEndOfFile) {
+    if (FileHasBareLineFeeds(facts.path)) {
+      return "ends before its last block: " + facts.line_feeds;
+    }
+    return "ends before its last block: it has fewer lines than its "
+           "counts ask for, or no edges line after its top block (see "
+           "BORDER FILES in borderwright(1))";
+  }
+  if (facts.number == error::kTypeMismatch) {
+    return "its counts line has a type mark (% or &) that its number "
+           "does not fit; write the counts as plain numbers, such as 2,2";
+  }
+  if (facts.number == error::kOverflow) {
+    return "a count in its counts line is too large; write the counts as "
+           "plain numbers, such as 2,2";
+  }
+  return std::nullopt;
+}
+
+// The wording that the file's role in the run gives.
+std::optional<std::string> RoleWording(const FileFacts& facts) {
+  switch (facts.role) {
+    case Role::Configuration:
+      return ConfigurationWording(facts);
+    case Role::BorderList:
+      return BorderListWording(facts);
+    case Role::MessageFile:
+      return MessageFileWording(facts);
+    case Role::FramedCopy:
+      return FramedCopyWording(facts);
+    case Role::BorderFile:
+      return BorderFileWording(facts);
+    case Role::Unknown:
       break;
   }
+  return std::nullopt;
+}
+
+// The wording of an error that the run raised from one of its own files.
+std::string FileWording(const RunError& error, const FileContext& file,
+                        Role role, const RunProgress& progress,
+                        const std::string& path) {
+  const int number = error.number();
+  const FileFacts facts{
+      .file = file,
+      .role = role,
+      .progress = progress,
+      .path = path,
+      .number = number,
+      .missing =
+          file.host_result == ENOENT &&
+          (number == error::kFileNotFound || number == error::kPathNotFound),
+      .line_feeds =
+          "it has line feeds without carriage returns; " + LineEndFix(path),
+      .border_source = progress.random_border
+                           ? "the entry that random.lst picked"
+                           : "the second field of TOLP.CFG"};
+  if (std::optional<std::string> wording = OpenWording(facts)) return *wording;
+  if (std::optional<std::string> wording = RoleWording(facts)) return *wording;
 
   const std::string doing =
       " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
   if (number == error::kIllegalFunctionCall &&
-      file.action == FileAction::kReading) {
+      file.action == FileAction::Reading) {
     return "cannot be read" + doing +
            "it has a line or a field longer than 32,766 bytes, more than a "
            "run reads at once";
@@ -485,7 +539,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
                         RunKind kind) {
   const int number = error.number();
   const FileContext* file = error.file();
-  if (progress.step == RunStep::kTakingTheLock) {
+  if (progress.step == RunStep::TakingTheLock) {
     if (file != nullptr &&
         (file->host_result == EACCES || file->host_result == EPERM)) {
       // The lock file is made by the first run and belongs to the
@@ -500,7 +554,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
         file->host_result != 0) {
       return "its lock cannot be taken: " + HostCause(file->host_result, *file);
     }
-    if (kind == RunKind::kCheck) {
+    if (kind == RunKind::Check) {
       return "busy: a run in this directory holds its lock now, and a check "
              "does not wait for it; check again when that run has ended";
     }
@@ -508,7 +562,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            "seconds; see whether a run hangs (ps -C borderwright), else the "
            "next run tries again";
   }
-  if (progress.step == RunStep::kShowingTheOutcome &&
+  if (progress.step == RunStep::ShowingTheOutcome &&
       number == error::kIllegalFunctionCall) {
     return "the border name \"" + progress.border_name.substr(0, 24) +
            "...\" has " + std::to_string(progress.border_name.size()) +
@@ -517,7 +571,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            (progress.random_border ? "random.lst" : "TOLP.CFG");
   }
   if (number == error::kBadFileNameOrNumber &&
-      progress.step == RunStep::kFraming) {
+      progress.step == RunStep::Framing) {
     return "the border name is empty: " +
            std::string(progress.random_border
                            ? "random.lst has an empty entry (an empty line "
@@ -526,7 +580,7 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
            "; put a border file's name there";
   }
   if (number == error::kIllegalFunctionCall &&
-      progress.step == RunStep::kFraming) {
+      progress.step == RunStep::Framing) {
     return "a framed line would be longer than 32,767 bytes: a body line "
            "and the border's edges together are too long; shorten them";
   }
@@ -541,8 +595,8 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
 // The file of the diagnostic: its absolute path, and " (-> target)" when a
 // link on the way leads elsewhere.
 std::string Subject(const FileContext& file) {
-  if (file.action == FileAction::kNaming ||
-      (file.action == FileAction::kOpening && IsDeviceWord(file.path))) {
+  if (file.action == FileAction::Naming ||
+      (file.action == FileAction::Opening && IsDeviceWord(file.path))) {
     if (IsDeviceWord(file.path) || HasOtherDrive(file.path)) {
       return "\"" + file.path + "\"";
     }
@@ -655,13 +709,13 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
   const FileContext* file = error.file();
   std::string line = "borderwright: ";
   if (file != nullptr && !file->path.empty() &&
-      progress.step != RunStep::kTakingTheLock) {
+      progress.step != RunStep::TakingTheLock) {
     const std::string subject = Subject(*file);
     const std::string path = AbsoluteHostPath(file->path);
     line +=
         subject + ": " +
         FileWording(error, *file, RoleOf(progress.step, *file), progress, path);
-  } else if (progress.step == RunStep::kTakingTheLock) {
+  } else if (progress.step == RunStep::TakingTheLock) {
     line += AbsoluteHostPath(".") + ": " + StepWording(error, progress, kind);
   } else {
     line += std::string(StepPhrase(progress.step)) + ": " +
@@ -673,11 +727,12 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
 void WriteDiagnostic(const RunError& error, const RunProgress& progress,
                      RunKind kind, bool below_console) noexcept {
   const std::string_view start = below_console ? "\n" : "";
-  try {
+  const bool written = IfMemoryAllows([&] {
     host::WriteAll(
         host::kStandardError,
         std::string(start) + DiagnosticLine(error, progress, kind) + "\n");
-  } catch (const std::bad_alloc&) {
+  });
+  if (!written) {
     host::WriteAll(host::kStandardError, start);
     host::WriteAll(host::kStandardError,
                    "borderwright: out of memory: no memory is left to tell "

@@ -48,12 +48,12 @@ std::string LineEndFix(const std::string& path);
 
 /// Whether the run was a check, for the wording of a lock that another run
 /// holds.
-enum class RunKind { kRun, kCheck };
+enum class RunKind { Run, Check };
 
 /// The diagnostic of `error`, raised in a run that got as far as
 /// `progress`, without its line end.
 std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
-                           RunKind kind = RunKind::kRun);
+                           RunKind kind = RunKind::Run);
 
 /// Writes the diagnostic line and a line feed to the standard error. With
 /// `below_console` (the console ended on the terminal that is also the

@@ -47,8 +47,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
   // framed copy (and with it the comparison of every later run).
-  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy, nullptr,
-                       rules.message.trust);
+  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy,
+                       std::nullopt, rules.message.trust);
   OpenChannel(border_name, channel::kBorder, OpenMode::Input, rules.border);
   const float top_count = ReadNumber(channel::kBorder);
   const float bottom_count = ReadNumber(channel::kBorder);
@@ -84,7 +84,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
 
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
-  OpenReplacingChannel(message_name, channel::kNewMessage, &message_as_read,
+  OpenReplacingChannel(message_name, channel::kNewMessage, message_as_read,
                        rules.message.trust);
   OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
               OpenMode::Input, rules.message);

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const auto report = [&](const RunError& error) {
     const int status = ReportRunError(error, flags);
     WriteDiagnostic(
-        error, progress, RunKind::kRun,
+        error, progress, RunKind::Run,
         flags.output_is_console &&
             host::SameTerminal(host::kStandardOutput, host::kStandardError));
     return status;

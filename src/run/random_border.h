@@ -31,6 +31,8 @@ class RandomGenerator {
   /// Advances one step; returns r with 0 <= r < 1 (24 bits).
   float NextFraction();
 
+  // For tests only.
+
   /// The state, 24 bits.
   std::uint32_t state() const { return state_; }
 
@@ -44,7 +46,8 @@ bool IsRandomKeyword(const Text& border_name);
 
 /// Replaces `border_name` by an entry of random.lst chosen with one
 /// NextFraction of `generator`, random.lst opened with `list_rules`; leaves
-/// it open on channel 25. On failure raises 53 (no random.lst), 62 (an empty
+/// it open on channel 25. On failure raises error::kFileNotFound (no
+/// random.lst), error::kInputPastEndOfFile (an empty
 /// list, or blanks after its last line end), or the error of the failing
 /// file operation, each at the address of its own step of the choice.
 void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,

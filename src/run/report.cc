@@ -13,6 +13,10 @@ namespace borderwright {
 
 namespace {
 
+// How long the key prompt pauses before it discards what was typed and
+// waits for its key.
+constexpr int kKeyPromptPauseMs = 100;
+
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kIn = " in ";
 constexpr std::string_view kModule = "module ";
@@ -114,7 +118,7 @@ int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept {
 
   if (flags.input_is_console && flags.output_is_console) {
     WriteReportBytes(kPromptLine);
-    host::WaitForKey();
+    host::WaitForKey(kKeyPromptPauseMs);
     WriteReportBytes(kLineEnd);
   }
   EndConsole();

@@ -29,11 +29,6 @@ inline constexpr std::string_view kKeyPrompt =
 /// the same whatever directory the program is built in.
 std::uint16_t FailureSegment(std::string_view file_name);
 
-/// The failure address of a call site: the file's segment and the line of
-/// the call as the offset, as two groups of four upper-case hexadecimal
-/// digits joined by a colon (nine characters).
-std::string FailureAddress(const std::source_location& where);
-
 /// The report line of `error`, without the line ends around it.
 std::string ReportLine(const RunError& error);
 
@@ -45,5 +40,12 @@ std::string ReportLine(const RunError& error);
 /// console. Returns the run's exit status, the error's number. Raises
 /// nothing and needs no memory.
 int ReportRunError(const RunError& error, const ConsoleFlags& flags) noexcept;
+
+// For tests only.
+
+/// The failure address of a call site: the file's segment and the line of
+/// the call as the offset, as two groups of four upper-case hexadecimal
+/// digits joined by a colon (nine characters).
+std::string FailureAddress(const std::source_location& where);
 
 }  // namespace borderwright

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <source_location>
 #include <string_view>
+#include <utility>
 
 #include "console/banner.h"
 #include "console/text_console.h"
@@ -29,15 +29,13 @@ namespace {
 Text Joined(const Text& text, std::string_view more,
             const std::source_location& where) {
   CheckTextLength(text.size() + more.size(), where);
-  try {
+  return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
     Text joined;
     joined.reserve(text.size() + more.size());
     joined.append(text);
     joined.append(more);
     return joined;
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  });
 }
 
 // Two runs in one directory at once would frame one message twice; the
@@ -57,41 +55,34 @@ void LockDirectory(
   const int number =
       result == EWOULDBLOCK
           ? error::kPermissionDenied
-          : RunErrorForErrno(result, settings.check ? FileStep::kOpenForInput
-                                                    : FileStep::kOpenForOutput);
-  throw RunError(number, where,
-                 KeepFileContext(0, false, FileAction::kOpening, ".", result));
+          : RunErrorForErrno(result, settings.check ? FileStep::OpenForInput
+                                                    : FileStep::OpenForOutput);
+  Raise(number, where,
+        KeepFileContext(0, false, FileAction::Opening, ".", result));
 }
 
-}  // namespace
+// What TOLP.CFG says, a random keyword replaced by the border picked.
+struct Configuration {
+  Text message_directory;
+  Text border_name;
+};
 
-int RunSequence(const RunSettings& settings) {
-  RunProgress untold;
-  RunProgress& progress =
-      settings.progress != nullptr ? *settings.progress : untold;
-  RandomGenerator generator;
-  generator.Seed(settings.time_of_day);
-
-  // Counted exactly, as whole numbers: counts that stopped growing at some
-  // size would call a long changed message unchanged.
-  std::uint64_t equal_count = 0;
-  std::uint64_t compared_count = 0;
-
-  const RunFileRules rules = RunFileRulesFor(settings.root_run);
-
-  // Configuration.
-  progress.step = RunStep::kTakingTheLock;
+Configuration ReadConfiguration(const RunSettings& settings,
+                                const RunFileRules& rules,
+                                RandomGenerator& generator,
+                                RunProgress& progress) {
+  progress.step = RunStep::TakingTheLock;
   DiscardWrites(settings.check);
   LockDirectory(settings);
-  progress.step = RunStep::kReadingTheMessageDirectory;
+  progress.step = RunStep::ReadingTheMessageDirectory;
   OpenChannel(Text(kConfigurationName), channel::kConfiguration,
               OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
-  progress.step = RunStep::kReadingTheBorderName;
+  progress.step = RunStep::ReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
   progress.border_name = border_name;
   if (IsRandomKeyword(border_name)) {
-    progress.step = RunStep::kChoosingABorder;
+    progress.step = RunStep::ChoosingABorder;
     progress.random_border = true;
     ChooseRandomBorder(border_name, generator, rules.instructions);
     progress.border_name = border_name;
@@ -103,12 +94,20 @@ int RunSequence(const RunSettings& settings) {
         Joined(message_directory, "\\", std::source_location::current());
   }
   CloseAll();
+  return {.message_directory = std::move(message_directory),
+          .border_name = std::move(border_name)};
+}
 
-  progress.step = RunStep::kDrawingTheBanner;
-  DrawBanner();
+// Comparison, over the field pairs that both files have: whether the
+// message changed.
+bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
+                    RunProgress& progress) {
+  // Counted exactly, as whole numbers: counts that stopped growing at some
+  // size would call a long changed message unchanged.
+  std::uint64_t equal_count = 0;
+  std::uint64_t compared_count = 0;
 
-  // Comparison, over the field pairs that both files have.
-  progress.step = RunStep::kComparing;
+  progress.step = RunStep::Comparing;
   progress.message_file = Joined(message_directory, kMessageFileName,
                                  std::source_location::current());
   OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
@@ -125,23 +124,47 @@ int RunSequence(const RunSettings& settings) {
     if (message_field == framed_field) ++equal_count;
     ++compared_count;
   }
+  return equal_count != compared_count;
+}
+
+}  // namespace
+
+int RunSequence(const RunSettings& settings) {
+  RunProgress untold;
+  RunProgress& progress =
+      settings.progress != nullptr ? *settings.progress : untold;
+  RandomGenerator generator;
+  generator.Seed(settings.time_of_day);
+
+  const RunFileRules rules = RunFileRulesFor(settings.root_run);
+
+  // Configuration.
+  const Configuration configuration =
+      ReadConfiguration(settings, rules, generator, progress);
+  const Text& message_directory = configuration.message_directory;
+  const Text& border_name = configuration.border_name;
+
+  progress.step = RunStep::DrawingTheBanner;
+  DrawBanner();
+
+  const bool changed = CompareMessage(message_directory, rules, progress);
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
-  progress.step = RunStep::kShowingTheOutcome;
-  progress.changed = equal_count != compared_count;
+  progress.step = RunStep::ShowingTheOutcome;
+  progress.changed = changed;
   ClearStatusLine();
-  if (equal_count == compared_count) {
+  if (!changed) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
-    progress.step = RunStep::kFraming;
+    progress.step = RunStep::Framing;
     // The outcome is out before the framing, which may take long.
     FlushConsoleOutput();
     FrameMessage(message_directory, border_name, rules);
   }
 
-  progress.step = RunStep::kEnding;
+  progress.step = RunStep::Ending;
   EndScreen();
   return Terminate();
 }

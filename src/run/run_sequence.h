@@ -25,22 +25,22 @@ inline constexpr int kLockTimeoutMs = 10000;
 
 /// What the run is doing, as the operator's diagnostic tells it.
 enum class RunStep {
-  kStarting,
-  kTakingTheLock,
-  kReadingTheMessageDirectory,  // the first field of TOLP.CFG
-  kReadingTheBorderName,        // its second field
-  kChoosingABorder,             // from random.lst
-  kDrawingTheBanner,
-  kComparing,
-  kShowingTheOutcome,
-  kFraming,  // the framing and the write-back
-  kEnding,   // closing every channel: the write-back takes effect
+  Starting,
+  TakingTheLock,
+  ReadingTheMessageDirectory,  // the first field of TOLP.CFG
+  ReadingTheBorderName,        // its second field
+  ChoosingABorder,             // from random.lst
+  DrawingTheBanner,
+  Comparing,
+  ShowingTheOutcome,
+  Framing,  // the framing and the write-back
+  Ending,   // closing every channel: the write-back takes effect
 };
 
 /// How far a run got, kept up to date as it goes, for whoever tells the
 /// operator afterwards what it did or where it failed.
 struct RunProgress {
-  RunStep step = RunStep::kStarting;
+  RunStep step = RunStep::Starting;
   /// The border name once read; after a random keyword, the name picked.
   Text border_name;
   /// The border name was a random keyword.
@@ -64,23 +64,24 @@ struct RunSettings {
   RunProgress* progress = nullptr;
   /// A check of the set-up: the same run, but every write goes nowhere
   /// (DiscardWrites) and the lock is only asked about, never taken or
-  /// waited for: a run holding it ends the check at once with 70.
+  /// waited for: a run holding it ends the check at once with
+  /// error::kPermissionDenied.
   bool check = false;
 };
 
 /// Runs once from start to end and ends through Terminate; returns its
 /// exit status, 0. The console must have been started.
-/// On failure raises the RunError of the failing operation: 70 when another
-/// run keeps the directory for the lock timeout, 75 for a lock file the run
-/// may not take; 53 (no TOLP.CFG, auto.msg
-/// or auto.tmp), 62 (TOLP.CFG ends before its second field; a file whose
-/// rest is blanks only), 76 (no message directory), 5 (a border name of 60
-/// bytes or more when the message has changed), what the random choice and
-/// the framing raise, and the errors of the failing file operations. A
-/// check raises the same, but for the lock: 70 at once when a run holds it,
-/// 75 for a lock file that is a link or no regular file. Each error of a
-/// file names it (failure/file_context.h), and `settings.progress` tells
-/// how far the run got.
+/// On failure raises error::kPermissionDenied (another run keeps the
+/// directory for the lock timeout; for a check, holds it at all),
+/// error::kPathFileAccessError (a lock file the run may not take),
+/// error::kFileNotFound (no TOLP.CFG, auto.msg or auto.tmp),
+/// error::kInputPastEndOfFile (TOLP.CFG ends before its second field; a file
+/// whose rest is blanks only), error::kPathNotFound (no message directory),
+/// error::kIllegalFunctionCall (a border name of 60 bytes or more when the
+/// message has changed), what the random choice and the framing raise, and
+/// the errors of the failing file operations. Each error of a file names it
+/// (failure/file_context.h), and `settings.progress` tells how far the run
+/// got.
 int RunSequence(const RunSettings& settings);
 
 }  // namespace borderwright

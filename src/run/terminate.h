@@ -13,9 +13,8 @@ namespace borderwright {
 /// reach the disk and the new message takes its name; gives back the
 /// directory lock and ends the console. Writes nothing to the standard
 /// output. Returns the run's exit status, 0.
-/// On failure raises what closing the channels raises (61, 75, 70, 57),
-/// with every channel closed and the lock still held; the report then ends
-/// the run.
+/// On failure raises what CloseAll raises, with every channel closed and the
+/// lock still held; the report then ends the run.
 int Terminate(std::source_location where = std::source_location::current());
 
 }  // namespace borderwright

@@ -1,9 +1,9 @@
 #pragma once
 
-// One open Channel as the channel table and the reads share it: the host
-// file behind it, its block buffer, and the flags that decide when its data
-// ends and when its file is emptied. Only the text file subsystem (and its
-// tests, fuzzer and benchmark) includes this; everyone else uses
+// One open channel (a ChannelState) as the channel table and the reads share
+// it: the host file behind it, its block buffer, and the flags that decide when
+// its data ends and when its file is emptied. Only the text file subsystem (and
+// its tests, fuzzer and benchmark) includes this; everyone else uses
 // channel_table.h and field_reader.h.
 
 #include <cstddef>
@@ -25,7 +25,7 @@ inline constexpr int kEndOfData = -1;
 /// The byte that ends the data of a disk file being read (Ctrl-Z).
 inline constexpr unsigned char kEndMark = 26;
 
-struct Channel {
+struct ChannelState {
   int number = 0;
   OpenMode mode = OpenMode::Input;
   /// The full name ResolveFileName made; empty for a device word.
@@ -71,42 +71,37 @@ struct Channel {
   std::size_t position = 0;
 };
 
-/// The block size of the buffers of channels opened from now on. Behaviour
-/// never depends on it; tests vary it to cross block boundaries, and the
-/// benchmark to choose it.
-std::size_t ChannelBlockSize();
-void SetChannelBlockSize(std::size_t bytes);
-/// The block size a run uses.
-std::size_t DefaultChannelBlockSize();
-
 /// What the diagnostic of a failure on `channel`, while doing `action`,
 /// names; null when no memory is left for it.
-std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                                                  FileAction action,
                                                  int host_result) noexcept;
 
-/// The Input channel a read takes its bytes from. On failure raises 52
-/// (outside 1 to 255, not open), 62 (open for Output).
-Channel& ChannelForReading(int channel, const std::source_location& where);
+/// The Input channel a read takes its bytes from.
+/// On failure raises error::kBadFileNameOrNumber (outside 1 to 255, not
+/// open), error::kInputPastEndOfFile (open for Output).
+ChannelState& ChannelForReading(int channel, const std::source_location& where);
 
-/// The Output channel a write puts its bytes in. On failure raises 52
-/// (outside 1 to 255, not open), 54 (open for Input).
-Channel& ChannelForWriting(int channel, const std::source_location& where);
+/// The Output channel a write puts its bytes in.
+/// On failure raises error::kBadFileNameOrNumber (outside 1 to 255, not
+/// open), error::kBadFileMode (open for Input).
+ChannelState& ChannelForWriting(int channel, const std::source_location& where);
 
 /// Puts bytes in an Output channel's buffer, as WriteLine puts a line's,
 /// writing the buffer out each time it is full. REQUIRES: not unbuffered.
 /// On failure raises what WriteLine raises, with the channel closed.
-void PutBytes(Channel& channel, const char* data, std::size_t size,
+void PutBytes(ChannelState& channel, const char* data, std::size_t size,
               const std::source_location& where);
 
 /// Reads the next block into an Input channel's empty buffer. Returns false
-/// at the end of the file, with the more-data flag cleared. On failure
-/// raises 57 (device), 75, 70 (refused transfer).
-bool Refill(Channel& channel, const std::source_location& where);
+/// at the end of the file, with the more-data flag cleared.
+/// On failure raises error::kDeviceIoError (device) or the host's refusal
+/// of the transfer.
+bool Refill(ChannelState& channel, const std::source_location& where);
 
 /// Takes the next byte of an Input channel, or kEndOfData. A byte 26 on a
 /// disk file ends the data for good and is left where it is.
-inline int TakeByte(Channel& channel, const std::source_location& where) {
+inline int TakeByte(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return kEndOfData;
   if (channel.position == channel.fill && !Refill(channel, where))
     return kEndOfData;
@@ -122,6 +117,14 @@ inline int TakeByte(Channel& channel, const std::source_location& where) {
 
 /// Puts back the byte TakeByte last gave, so the next take gives it again.
 /// REQUIRES: the last take gave a byte.
-inline void PutBack(Channel& channel) { --channel.position; }
+inline void PutBack(ChannelState& channel) { --channel.position; }
+
+// For tests only (and the benchmark that chose the block size).
+
+/// The block size of the buffers of channels opened from now on; behaviour
+/// never depends on it, tests vary it to cross block boundaries.
+void SetChannelBlockSize(std::size_t bytes);
+/// The block size a run uses.
+std::size_t DefaultChannelBlockSize();
 
 }  // namespace borderwright

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +29,7 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 // Every global of the subsystem: the open channels, by number, and the
 // block size for new ones.
 struct ChannelTable {
-  std::array<std::unique_ptr<Channel>, kLastChannel + 1> channels;
+  std::array<std::unique_ptr<ChannelState>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
   // A check: replacements write nowhere; what each was given, by full name.
   bool discard_writes = false;
@@ -55,18 +54,19 @@ bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
 }
 
-Channel* Find(int channel) {
+ChannelState* Find(int channel) {
   if (!InRange(channel)) return nullptr;
   return Table().channels[static_cast<std::size_t>(channel)].get();
 }
 
-FileStep TransferStep(const Channel& channel) {
-  return channel.unbuffered ? FileStep::kDeviceTransfer : FileStep::kTransfer;
+FileStep TransferStep(const ChannelState& channel) {
+  return channel.unbuffered ? FileStep::DeviceTransfer : FileStep::Transfer;
 }
 
-[[noreturn]] void RaiseOn(const Channel& channel, int number, FileAction action,
-                          int host_result, const std::source_location& where) {
-  throw RunError(number, where, FileContextOf(channel, action, host_result));
+[[noreturn]] void RaiseOn(const ChannelState& channel, int number,
+                          FileAction action, int host_result,
+                          const std::source_location& where) {
+  Raise(number, where, FileContextOf(channel, action, host_result));
 }
 
 // Raises `number` for the file `path` that `channel` was being opened on.
@@ -75,20 +75,19 @@ FileStep TransferStep(const Channel& channel) {
                                int host_result,
                                const std::source_location& where,
                                std::string_view target = {}) {
-  throw RunError(number, where,
-                 KeepFileContext(channel, mode == OpenMode::Output, action,
-                                 path, host_result, target));
+  Raise(number, where,
+        KeepFileContext(channel, mode == OpenMode::Output, action, path,
+                        host_result, target));
 }
 
 // Writes out an Output channel's buffer, emptying the file first if this
 // is its first write-out. Returns 0 or the run-time error number, with the
 // host's answer in `host_result`; on failure the file keeps what the disk
 // took.
-int WriteOut(Channel& channel, int& host_result) {
+int WriteOut(ChannelState& channel, int& host_result) {
   if (channel.discarding) {
-    try {
-      channel.kept.append(channel.buffer.get(), channel.fill);
-    } catch (const std::bad_alloc&) {
+    if (!IfMemoryAllows(
+            [&] { channel.kept.append(channel.buffer.get(), channel.fill); })) {
       host_result = ENOMEM;
       return error::kOutOfMemory;
     }
@@ -100,7 +99,7 @@ int WriteOut(Channel& channel, int& host_result) {
     // A file that cannot be cut (a pipe) has nothing in it to cut.
     if (result != 0 && result != EINVAL) {
       host_result = result;
-      return RunErrorForErrno(result, FileStep::kTransfer);
+      return RunErrorForErrno(result, FileStep::Transfer);
     }
     channel.empty_pending = false;
   }
@@ -115,7 +114,7 @@ int WriteOut(Channel& channel, int& host_result) {
 
 // Ends a channel whose write-out failed: closed at once, without a further
 // write-out; a replacement is given up so the old file stays.
-void Discard(std::unique_ptr<Channel> channel) noexcept {
+void Discard(std::unique_ptr<ChannelState> channel) noexcept {
   if (channel->replacing) {
     host::AbandonReplacement(channel->replacement);
   } else if (channel->owns_fd) {
@@ -123,27 +122,26 @@ void Discard(std::unique_ptr<Channel> channel) noexcept {
   }
 }
 
-std::unique_ptr<Channel> Remove(int channel) {
+std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
 // What a discarded replacement was given, for a later Input open of the same
 // name; only the latest counts.
-void KeepDiscarded(Channel& channel) noexcept {
+void KeepDiscarded(ChannelState& channel) noexcept {
   std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
   std::erase_if(discarded, [&](const auto& kept) {
     return kept.first == channel.full_name;
   });
-  try {
+  // Without memory for it, a later open reads the file as it stands.
+  IfMemoryAllows([&] {
     discarded.emplace_back(channel.full_name, std::move(channel.kept));
-  } catch (const std::bad_alloc&) {
-    // Without memory for it, a later open reads the file as it stands.
-  }
+  });
 }
 
 // The orderly close of one channel. Returns 0 or the run-time error number,
 // with what the diagnostic of the failure names in `failure`.
-int CloseEntry(std::unique_ptr<Channel> channel,
+int CloseEntry(std::unique_ptr<ChannelState> channel,
                std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
     if (channel->owns_fd) host::Close(channel->fd);
@@ -152,7 +150,7 @@ int CloseEntry(std::unique_ptr<Channel> channel,
   int host_result = 0;
   int number = channel->unbuffered ? 0 : WriteOut(*channel, host_result);
   if (number != 0) {
-    failure = FileContextOf(*channel, FileAction::kWriting, host_result);
+    failure = FileContextOf(*channel, FileAction::Writing, host_result);
     Discard(std::move(channel));
     return number;
   }
@@ -164,16 +162,16 @@ int CloseEntry(std::unique_ptr<Channel> channel,
                  ? host::CheckCommit(channel->replacement, must_still_be)
                  : host::CommitReplacement(channel->replacement, must_still_be);
     if (result != 0) {
-      failure = FileContextOf(*channel, FileAction::kReplacing, result);
+      failure = FileContextOf(*channel, FileAction::Replacing, result);
     } else if (channel->discarding) {
       KeepDiscarded(*channel);
     }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
     if (result != 0)
-      failure = FileContextOf(*channel, FileAction::kWriting, result);
+      failure = FileContextOf(*channel, FileAction::Writing, result);
   }
-  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::kTransfer);
+  return result == 0 ? 0 : RunErrorForErrno(result, FileStep::Transfer);
 }
 
 // What the channel would write to a character device: the line without its
@@ -189,19 +187,8 @@ std::string DeviceLine(const Text& text) {
 }
 
 FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::kOpenForInput
-                                 : FileStep::kOpenForOutput;
-}
-
-// A directory on the way that is missing, or a file where it should be, is
-// "Path not found"; any other refusal while looking for it (the limit on
-// open files met while listing it, another user's link, say) is a refusal
-// of the open itself.
-int DirectoryLookupError(int errno_value, OpenMode mode) {
-  if (errno_value == ENOENT || errno_value == ENOTDIR) {
-    return RunErrorForErrno(errno_value, FileStep::kFindDirectory);
-  }
-  return RunErrorForErrno(errno_value, OpenStep(mode));
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
 }
 
 host::FileDemands DemandsOf(const FileRules& rules) {
@@ -212,12 +199,12 @@ host::FileDemands DemandsOf(const FileRules& rules) {
   return demands;
 }
 
-void AddEntry(std::unique_ptr<Channel>& entry, std::size_t capacity,
+void AddEntry(std::unique_ptr<ChannelState>& entry, std::size_t capacity,
               const std::source_location& where) {
-  try {
-    // Not cleared: a small file's run touches only the pages it reads.
-    entry->buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  } catch (const std::bad_alloc&) {
+  // Not cleared: a small file's run touches only the pages it reads.
+  if (!IfMemoryAllows([&] {
+        entry->buffer = std::make_unique_for_overwrite<char[]>(capacity);
+      })) {
     Discard(std::move(entry));
     Raise(error::kOutOfMemory, where);
   }
@@ -238,12 +225,9 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
       device != Device::Cons) {
     Raise(error::kDeviceUnavailable, where);
   }
-  std::unique_ptr<Channel> entry;
-  try {
-    entry = std::make_unique<Channel>();
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
-  }
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where,
+                    [] { return std::make_unique<ChannelState>(); });
   entry->number = channel;
   entry->mode = mode;
   entry->fd = device == Device::Kybd ? 0 : 1;
@@ -253,87 +237,90 @@ void OpenDevice(const ResolvedName& resolved, int channel, OpenMode mode,
   AddEntry(entry, 1, where);
 }
 
-void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
-          bool replacing, const FileIdentity* must_still_be,
-          const std::source_location& where) {
-  // A refusal of the name itself names it as written.
-  const auto refused_name = [&](const RunError& error, FileAction action) {
-    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
-  };
-  ResolvedName resolved;
-  try {
-    resolved = ResolveFileName(name, where);
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
-  } catch (const RunError& error) {
-    refused_name(error, FileAction::kNaming);
-  }
-  if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
-  if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
-  if (resolved.device != Device::None) {
+// How a file is opened beyond its name, channel and mode.
+struct OpenOptions {
+  FileRules rules;
+  /// Output to a new file that an orderly close renames over the name.
+  bool replacing = false;
+  /// For a replacement: the identity the file there must still have.
+  std::optional<FileIdentity> must_still_be;
+};
+
+// The name resolved; a refusal of the name itself names it as written.
+ResolvedName ResolveForOpen(const Text& name, int channel, OpenMode mode,
+                            const std::source_location& where) {
+  return OrOutOfMemory(error::kOutOfMemory, where, [&] {
     try {
-      OpenDevice(resolved, channel, mode, where);
+      return ResolveFileName(name, where);
     } catch (const RunError& error) {
-      refused_name(error, FileAction::kOpening);
+      RaiseOpening(error.number(), channel, mode, FileAction::Naming, name, 0,
+                   error.where());
     }
-    return;
-  }
+  });
+}
 
-  ChannelTable& table = Table();
-  if (mode == OpenMode::Output) {
-    for (const auto& open : table.channels) {
-      if (open && open->full_name == resolved.full_name) {
-        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
-                     FileAction::kNaming, name, 0, where);
-      }
-    }
-  }
-  // Where the name leads on the host: each directory on the way, and the
-  // file as found, or where it is to be created.
-  host::FoundFile found;
-  host::WalkTrace trace;
-  if (int result = host::FindFile(resolved.on_host, found, trace)) {
-    // A missing directory is named itself; what stands in a directory's
-    // place names the file the run was looking for.
-    const bool on_the_way = result == ENOENT;
-    RaiseOpening(
-        DirectoryLookupError(result, mode), channel, mode,
-        on_the_way ? FileAction::kFindingDirectory : FileAction::kOpening,
-        on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
-        result, where, trace.target);
-  }
-  if (!found.exists && mode == OpenMode::Input) {
-    RaiseOpening(error::kFileNotFound, channel, mode, FileAction::kOpening,
-                 trace.found, ENOENT, where, trace.target);
-  }
-  std::optional<host::FileId> target;
-  if (found.exists) target = found.status.id;
-  if (mode == OpenMode::Output && target) {
-    // Another spelling, or a path from the root, may reach the same file.
-    for (const auto& open : table.channels) {
-      if (open && open->id == target) {
-        RaiseOpening(error::kFileAlreadyOpen, channel, mode,
-                     FileAction::kOpening, trace.found, 0, where, trace.target);
-      }
-    }
-  }
-
-  const FileStep step = OpenStep(mode);
-  const host::FileDemands demands = DemandsOf(rules);
-  std::unique_ptr<Channel> entry;
+void OpenNamedDevice(const Text& name, const ResolvedName& resolved,
+                     int channel, OpenMode mode,
+                     const std::source_location& where) {
   try {
-    entry = std::make_unique<Channel>();
-    entry->full_name = resolved.full_name;
-    if (must_still_be != nullptr) entry->must_still_be = *must_still_be;
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfMemory, where);
+    OpenDevice(resolved, channel, mode, where);
+  } catch (const RunError& error) {
+    RaiseOpening(error.number(), channel, mode, FileAction::Opening, name, 0,
+                 error.where());
   }
+}
+
+// For Output, the same file may be open on no channel, by its full name or,
+// once found, by its identity on the host (another spelling, or a path from
+// the root, may reach the same file).
+void CheckNameNotOpen(const Text& name, const ResolvedName& resolved,
+                      int channel, OpenMode mode,
+                      const std::source_location& where) {
+  if (mode != OpenMode::Output) return;
+  for (const auto& open : Table().channels) {
+    if (open && open->full_name == resolved.full_name) {
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::Naming,
+                   name, 0, where);
+    }
+  }
+}
+
+void CheckFileNotOpen(const HostFile& file, int channel, OpenMode mode,
+                      const std::source_location& where) {
+  if (mode != OpenMode::Output || !file.found.exists) return;
+  for (const auto& open : Table().channels) {
+    if (open && open->id == file.found.status.id) {
+      RaiseOpening(error::kFileAlreadyOpen, channel, mode, FileAction::Opening,
+                   file.trace.found, 0, where, file.trace.target);
+    }
+  }
+}
+
+// Opens the file found for `resolved` on `channel`.
+void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
+              OpenMode mode, const OpenOptions& options,
+              const std::source_location& where) {
+  ChannelTable& table = Table();
+  host::FoundFile& found = file.found;
+  host::WalkTrace& trace = file.trace;
+  const host::FileDemands demands = DemandsOf(options.rules);
+  const auto refused = [&](int result) {
+    RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
+                 FileAction::Opening, trace.found, result, where, trace.target);
+  };
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where, [&] {
+        auto made = std::make_unique<ChannelState>();
+        made->full_name = resolved.full_name;
+        made->must_still_be = options.must_still_be;
+        return made;
+      });
   entry->number = channel;
   entry->mode = mode;
   const Text* kept = mode == OpenMode::Input && table.discard_writes
                          ? DiscardedBytes(resolved.full_name)
                          : nullptr;
-  if (replacing) {
+  if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
     entry->discarding = table.discard_writes;
@@ -341,19 +328,15 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
         entry->discarding
             ? host::CheckReplacement(found, demands, entry->replacement)
             : host::BeginReplacement(found, demands, entry->replacement);
-    if (result != 0) {
-      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
-                   FileAction::kOpening, trace.found, result, where,
-                   trace.target);
-    }
+    if (result != 0) refused(result);
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
-    entry->id = target;
+    if (found.exists) entry->id = found.status.id;
   } else if (kept != nullptr) {
     entry->from_memory = true;
     entry->owns_fd = false;
     AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
-    Channel& added = *Table().channels[static_cast<std::size_t>(channel)];
+    ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
     kept->copy(added.buffer.get(), kept->size());
     added.fill = kept->size();
     return;
@@ -361,11 +344,7 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
     int result = mode == OpenMode::Input
                      ? host::OpenForReading(found, demands, entry->fd, trace)
                      : host::OpenForWriting(found, demands, entry->fd, trace);
-    if (result != 0) {
-      RaiseOpening(RunErrorForErrno(result, step), channel, mode,
-                   FileAction::kOpening, trace.found, result, where,
-                   trace.target);
-    }
+    if (result != 0) refused(result);
     entry->id = found.status.id;
     entry->unbuffered = found.status.character_device;
   }
@@ -373,9 +352,32 @@ void Open(const Text& name, int channel, OpenMode mode, const FileRules& rules,
   AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
 }
 
+// Resolves the name, finds it on the host, checks it is not already open,
+// and opens it. The name is walked from handles on directories: a symbolic
+// link, in any of its components, is followed only when the running user or
+// root owns it, and the file is opened relative to the directory found.
+// With FileKind::Regular, anything but a regular file is refused at once,
+// without waiting for it and without reading from it; the rules' trust
+// refuses what Trust says the same way. Whenever the rules demand anything,
+// a FIFO is not waited for before it is known to meet them.
+void Open(const Text& name, int channel, OpenMode mode,
+          const OpenOptions& options, const std::source_location& where) {
+  const ResolvedName resolved = ResolveForOpen(name, channel, mode, where);
+  if (!InRange(channel)) Raise(error::kBadFileNameOrNumber, where);
+  if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
+  if (resolved.device != Device::None) {
+    OpenNamedDevice(name, resolved, channel, mode, where);
+    return;
+  }
+  CheckNameNotOpen(name, resolved, channel, mode, where);
+  HostFile file = FindOnHost(resolved, channel, mode, where);
+  CheckFileNotOpen(file, channel, mode, where);
+  OpenFile(resolved, file, channel, mode, options, where);
+}
+
 }  // namespace
 
-std::shared_ptr<const FileContext> FileContextOf(const Channel& channel,
+std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                                                  FileAction action,
                                                  int host_result) noexcept {
   return KeepFileContext(channel.number, channel.mode == OpenMode::Output,
@@ -390,28 +392,33 @@ void DiscardWrites(bool discard) {
 
 std::optional<Text> DiscardedContent(const Text& name) {
   try {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (const Text* kept = DiscardedBytes(resolved.full_name)) return *kept;
+    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                         [&]() -> std::optional<Text> {
+                           const ResolvedName resolved = ResolveFileName(name);
+                           const Text* kept =
+                               DiscardedBytes(resolved.full_name);
+                           if (kept == nullptr) return std::nullopt;
+                           return *kept;
+                         });
   } catch (const RunError&) {
-  } catch (const std::bad_alloc&) {
   }
   return std::nullopt;
 }
 
 bool HostPathOf(const Text& name, host::WalkTrace& trace) {
   try {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (resolved.device != Device::None) return false;
-    host::FoundFile found;
-    host::FindFile(resolved.on_host, found, trace);
-    return !trace.found.empty();
+    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                         [&] {
+                           const ResolvedName resolved = ResolveFileName(name);
+                           if (resolved.device != Device::None) return false;
+                           host::FoundFile found;
+                           host::FindFile(resolved.on_host, found, trace);
+                           return !trace.found.empty();
+                         });
   } catch (const RunError&) {
-  } catch (const std::bad_alloc&) {
   }
   return false;
 }
-
-std::size_t ChannelBlockSize() { return Table().block_size; }
 
 void SetChannelBlockSize(std::size_t bytes) {
   Table().block_size = bytes == 0 ? 1 : bytes;
@@ -419,21 +426,23 @@ void SetChannelBlockSize(std::size_t bytes) {
 
 std::size_t DefaultChannelBlockSize() { return kDefaultBlockSize; }
 
-Channel& ChannelForReading(int channel, const std::source_location& where) {
-  Channel* open = Find(channel);
+ChannelState& ChannelForReading(int channel,
+                                const std::source_location& where) {
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Input) Raise(error::kInputPastEndOfFile, where);
   return *open;
 }
 
-Channel& ChannelForWriting(int channel, const std::source_location& where) {
-  Channel* open = Find(channel);
+ChannelState& ChannelForWriting(int channel,
+                                const std::source_location& where) {
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Output) Raise(error::kBadFileMode, where);
   return *open;
 }
 
-bool Refill(Channel& channel, const std::source_location& where) {
+bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   if (channel.from_memory) {
     channel.more_data = false;
@@ -444,7 +453,7 @@ bool Refill(Channel& channel, const std::source_location& where) {
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
   if (result != 0) {
     RaiseOn(channel, RunErrorForErrno(result, TransferStep(channel)),
-            FileAction::kReading, result, where);
+            FileAction::Reading, result, where);
   }
   channel.position = 0;
   channel.fill = got;
@@ -454,30 +463,43 @@ bool Refill(Channel& channel, const std::source_location& where) {
 
 void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
-  Open(name, channel, mode, rules, false, nullptr, where);
+  Open(name, channel, mode,
+       {.rules = rules, .replacing = false, .must_still_be = std::nullopt},
+       where);
 }
 
+// The bytes go to a new file beside the named one, which an orderly close
+// flushes to disk, gives the old file's permission bits (owner and group
+// where the host allows) and extended attributes (ACLs, security labels),
+// and renames over the name; a close after a run-time error, or a
+// terminating signal, removes the new file so the old one stays whole. A
+// symbolic link keeps its link: the file it points to is replaced. A file no
+// longer `must_still_be` at the close keeps its place, and the new file is
+// removed.
 void OpenReplacingChannel(const Text& name, int channel,
-                          const FileIdentity* must_still_be, Trust trust,
-                          std::source_location where) {
+                          std::optional<FileIdentity> must_still_be,
+                          Trust trust, std::source_location where) {
   Open(name, channel, OpenMode::Output,
-       {.kind = FileKind::Regular, .trust = trust}, true, must_still_be, where);
+       {.rules = {.kind = FileKind::Regular, .trust = trust},
+        .replacing = true,
+        .must_still_be = std::move(must_still_be)},
+       where);
 }
 
 FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
-  Channel* open = Find(channel);
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   FileIdentity identity;
   int result = host::IdentityOfOpenFile(open->fd, identity);
   if (result != 0) {
-    RaiseOn(*open, RunErrorForErrno(result, FileStep::kTransfer),
-            FileAction::kReading, result, where);
+    RaiseOn(*open, RunErrorForErrno(result, FileStep::Transfer),
+            FileAction::Reading, result, where);
   }
   return identity;
 }
 
 int AtEnd(int channel, std::source_location where) {
-  Channel* open = Find(channel);
+  ChannelState* open = Find(channel);
   if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
   if (open->mode != OpenMode::Input) Raise(error::kBadFileMode, where);
   if (TakeByte(*open, where) == kEndOfData) return -1;
@@ -489,28 +511,24 @@ namespace {
 
 // A line to a character device goes out at once; a failing transfer closes
 // the channel.
-void WriteDeviceLine(Channel& open, const Text& text,
+void WriteDeviceLine(ChannelState& open, const Text& text,
                      const std::source_location& where) {
-  std::string line;
-  try {
-    line = DeviceLine(text);
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfStringSpace, where);
-  }
+  const std::string line = OrOutOfMemory(error::kOutOfStringSpace, where,
+                                         [&] { return DeviceLine(text); });
   std::size_t written = 0;
   int result = host::WriteBlock(open.fd, line.data(), line.size(), written);
   if (result != 0) {
-    const RunError failure(RunErrorForErrno(result, FileStep::kDeviceTransfer),
-                           where,
-                           FileContextOf(open, FileAction::kWriting, result));
+    std::shared_ptr<const FileContext> file =
+        FileContextOf(open, FileAction::Writing, result);
     Discard(Remove(open.number));
-    throw failure;
+    Raise(RunErrorForErrno(result, FileStep::DeviceTransfer), where,
+          std::move(file));
   }
 }
 
 }  // namespace
 
-void PutBytes(Channel& open, const char* data, std::size_t size,
+void PutBytes(ChannelState& open, const char* data, std::size_t size,
               const std::source_location& where) {
   while (size > 0) {
     std::size_t room = open.capacity - open.fill;
@@ -523,11 +541,10 @@ void PutBytes(Channel& open, const char* data, std::size_t size,
       int host_result = 0;
       int number = WriteOut(open, host_result);
       if (number != 0) {
-        const RunError failure(
-            number, where,
-            FileContextOf(open, FileAction::kWriting, host_result));
+        std::shared_ptr<const FileContext> file =
+            FileContextOf(open, FileAction::Writing, host_result);
         Discard(Remove(open.number));
-        throw failure;
+        Raise(number, where, std::move(file));
       }
     }
   }
@@ -539,14 +556,13 @@ void WriteLine(int channel, const Text& text, std::source_location where) {
 
 void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
                std::source_location where) {
-  Channel& open = ChannelForWriting(channel, where);
+  ChannelState& open = ChannelForWriting(channel, where);
   if (open.unbuffered) {
-    Text text;
-    try {
-      for (std::string_view piece : pieces) text.append(piece);
-    } catch (const std::bad_alloc&) {
-      Raise(error::kOutOfStringSpace, where);
-    }
+    const Text text = OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
+      Text joined;
+      for (std::string_view piece : pieces) joined.append(piece);
+      return joined;
+    });
     WriteDeviceLine(open, text, where);
     return;
   }
@@ -577,11 +593,14 @@ void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
   PutBytes(open, "\r\n", 2, where);
 }
 
+// A replacing channel whose old copy cannot be removed once the new file has
+// its name raises that removal's error as a write-out's, the new file in
+// place.
 void CloseChannel(int channel, std::source_location where) {
   if (Find(channel) == nullptr) return;
   std::shared_ptr<const FileContext> failure;
   int number = CloseEntry(Remove(channel), failure);
-  if (number != 0) throw RunError(number, where, std::move(failure));
+  if (number != 0) Raise(number, where, std::move(failure));
 }
 
 void CloseAll(std::source_location where) {
@@ -596,13 +615,13 @@ void CloseAll(std::source_location where) {
       first_failure = std::move(failure);
     }
   }
-  if (first != 0) throw RunError(first, where, std::move(first_failure));
+  if (first != 0) Raise(first, where, std::move(first_failure));
 }
 
 void CloseAllAfterRunError() noexcept {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
-    std::unique_ptr<Channel> open = Remove(channel);
+    std::unique_ptr<ChannelState> open = Remove(channel);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
       int ignored = 0;

@@ -56,20 +56,17 @@ struct FileRules {
   Trust trust = Trust::AnyUser;
 };
 
-/// Opens `name` on `channel` in `mode`. The name is walked from handles on
-/// directories: a symbolic link, in any of its components, is followed only
-/// when the running user or root owns it, and the file is opened relative to
-/// the directory found. With FileKind::Regular, anything but a regular file
-/// is refused at once, without waiting for it and without reading from it;
-/// `rules.trust` refuses what Trust says the same way. Whenever the rules
-/// demand anything, a FIFO is not waited for before it is known to meet
-/// them.
-/// On failure raises 52 (empty name, channel outside 1 to 255), 64 (a
-/// name the checks refuse, more than 40 links), 68 (other drive, PIPE:, a
-/// port the host lacks), 54 (a device in a mode it does not take), 55
-/// (channel open; for Output, the same file open on any channel), 76 (a
-/// directory on the way missing or no directory), 75 (another user's link;
-/// a file the rules refuse), 53/75/70/67/57/7 for host refusals.
+/// Opens `name` on `channel` in `mode`, refusing what `rules` refuse before
+/// anything is read from it or waited for. Follows a symbolic link only when
+/// the running user or root owns it.
+/// On failure raises error::kBadFileNameOrNumber (empty name, channel outside
+/// 1 to 255), error::kBadFileName (a name the checks refuse, more than 40
+/// links), error::kDeviceUnavailable (other drive, PIPE:, a port the host
+/// lacks), error::kBadFileMode (a device in a mode it does not take),
+/// error::kFileAlreadyOpen (channel open; for Output, the same file open on
+/// any channel), error::kPathNotFound (a directory on the way missing or no
+/// directory), error::kPathFileAccessError (another user's link; a file the
+/// rules refuse), or the host's refusal as file_error.h maps it.
 void OpenChannel(const Text& name, int channel, OpenMode mode,
                  FileRules rules = {},
                  std::source_location where = std::source_location::current());
@@ -77,36 +74,35 @@ void OpenChannel(const Text& name, int channel, OpenMode mode,
 /// What tells a file apart from a newer one written in its place.
 using FileIdentity = host::FileIdentity;
 
-/// Opens `name` on `channel` for Output as a replacement, with the checks and
-/// errors of OpenChannel: the bytes go to a new file beside the named one,
-/// which an orderly close flushes to disk, gives the old file's permission
-/// bits (owner and group where the host allows) and renames over the name;
-/// a close after a run-time error, or a terminating signal, removes the new
-/// file so the old one stays whole. A symbolic link keeps its link: the file
-/// it points to is replaced, when the running user or root owns the link
-/// (another user's link raises 75). Only a regular file is replaced: anything
-/// else there raises 75, and so does a file that `trust` refuses. The new
-/// file also gets the old one's extended attributes (ACLs, security labels).
-/// When `must_still_be` is given, the orderly close renames over the name
-/// only while the file there still has that identity; otherwise it removes
-/// the new file and raises 70 "Permission denied".
+/// Opens `name` on `channel` for Output as a replacement: the file at the
+/// name (through a link the running user or root owns) is replaced whole at
+/// the orderly close, or not at all. With `must_still_be`, only while the
+/// file there still has that identity.
+/// On failure raises what OpenChannel raises, and error::kPathFileAccessError
+/// for anything but a regular file there or a file `trust` refuses; the
+/// close raises error::kPermissionDenied for a file changed meanwhile.
 void OpenReplacingChannel(
-    const Text& name, int channel, const FileIdentity* must_still_be,
+    const Text& name, int channel, std::optional<FileIdentity> must_still_be,
     Trust trust = Trust::AnyUser,
     std::source_location where = std::source_location::current());
 
 /// The identity (device, inode, size, modification time) of the file open
-/// on an Input channel, as it is now. On failure raises 52 (not open).
+/// on an Input channel, as it is now.
+/// On failure raises error::kBadFileNameOrNumber (not open).
 FileIdentity ChannelFileIdentity(
     int channel, std::source_location where = std::source_location::current());
 
 /// -1 when no data remains on an Input channel, 0 otherwise; never moves
-/// the read position. On failure raises 52 (not open), 54 (Output).
+/// the read position.
+/// On failure raises error::kBadFileNameOrNumber (not open),
+/// error::kBadFileMode (Output).
 int AtEnd(int channel,
           std::source_location where = std::source_location::current());
 
-/// Writes the text's bytes unchanged and CR LF. On failure raises 52 (channel
-/// not open or outside 1 to 255), 54 (Input), 61 (disk full), 75, 70, 57.
+/// Writes the text's bytes unchanged and CR LF.
+/// On failure raises error::kBadFileNameOrNumber (channel not open or outside
+/// 1 to 255), error::kBadFileMode (Input), error::kDiskFull, or the host's
+/// refusal of the write-out.
 void WriteLine(int channel, const Text& text,
                std::source_location where = std::source_location::current());
 
@@ -117,11 +113,10 @@ void WriteLine(int channel, std::initializer_list<std::string_view> pieces,
                std::source_location where = std::source_location::current());
 
 /// Closes one channel, writing out its buffer; a channel that is not open is
-/// passed over. A write-out that fails closes the channel at once and raises
-/// 61 (or 75, 70, 57); a replacing channel then keeps the old file. A
-/// replacing channel whose old copy cannot be removed once the new file has
-/// its name raises that removal's error as a write-out's, the new file in
-/// place.
+/// passed over. A replacing channel puts its new file in place.
+/// On failure raises error::kDiskFull or the host's refusal of the
+/// write-out, with the channel closed; a replacing channel then keeps the
+/// old file, unless only the removal of its old copy failed.
 void CloseChannel(int channel,
                   std::source_location where = std::source_location::current());
 

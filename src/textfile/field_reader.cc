@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -76,7 +75,8 @@ using LineBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed>;
 
 class Scanner {
  public:
-  Scanner(Channel& channel, ScanKind kind, const std::source_location& where)
+  Scanner(ChannelState& channel, ScanKind kind,
+          const std::source_location& where)
       : channel_(channel),
         kind_(kind),
         where_(where),
@@ -87,11 +87,11 @@ class Scanner {
   const Text& Run() {
     collected_.clear();
     int byte = Take();
-    if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+    if (byte == kEndOfData) RaiseReading(error::kInputPastEndOfFile);
     if (kind_ != ScanKind::Line) {
       while (byte == ' ') {
         byte = Take();
-        if (byte == kEndOfData) Raise(error::kInputPastEndOfFile);
+        if (byte == kEndOfData) RaiseReading(error::kInputPastEndOfFile);
       }
     }
     int stop_one = kNoStop, stop_two = kNoStop;
@@ -113,21 +113,8 @@ class Scanner {
     for (;;) {
       if (!quoted && byte == kCarriageReturn) return LineEnd();
       if (!quoted && byte == kLineFeed) {
-        // Line feeds that do not follow a carriage return end nothing, and
-        // neither does a carriage return right after them.
-        for (;;) {
-          if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
-          byte = Take();
-          if (byte == kEndOfData) return AfterStop(kEndOfData);
-          if (byte == kLineFeed) continue;
-          if (byte == kCarriageReturn) {
-            if (kind_ == ScanKind::Line)
-              Keep(static_cast<char>(kCarriageReturn));
-            byte = Take();
-            if (byte == kEndOfData) return AfterStop(kEndOfData);
-          }
-          break;
-        }
+        byte = AfterBareLineFeeds();
+        if (byte == kEndOfData) return AfterStop(kEndOfData);
         continue;
       }
       if (byte == stop_one || byte == stop_two) return AfterStop(byte);
@@ -139,34 +126,55 @@ class Scanner {
       } else if (byte != 0) {
         PutBack(channel_);
       }
-      if (quoted) {
-        byte = TakeKeeping<QuotedBytes>();
-      } else if (kind_ == ScanKind::Field) {
-        byte = TakeKeeping<FieldBytes>();
-      } else if (kind_ == ScanKind::Number) {
-        byte = TakeKeeping<NumberBytes>();
-      } else {
-        byte = TakeKeeping<LineBytes>();
-      }
+      byte = TakeRun(quoted);
       if (byte == kEndOfData) return AfterStop(kEndOfData);
     }
   }
 
  private:
-  [[noreturn]] void Raise(int number) {
-    throw RunError(number, where_,
-                   FileContextOf(channel_, FileAction::kReading, 0));
+  // Takes what follows a line feed that no carriage return came before: such
+  // line feeds end nothing, and neither does a carriage return right after
+  // them. Returns the first byte after them, or the end of the data.
+  int AfterBareLineFeeds() {
+    for (;;) {
+      if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
+      int byte = Take();
+      if (byte == kEndOfData) return kEndOfData;
+      if (byte == kLineFeed) continue;
+      if (byte == kCarriageReturn) {
+        if (kind_ == ScanKind::Line) Keep(static_cast<char>(kCarriageReturn));
+        byte = Take();
+      }
+      return byte;
+    }
+  }
+
+  // Takes the run of ordinary bytes of the item's kind, keeping them.
+  int TakeRun(bool quoted) {
+    if (quoted) return TakeKeeping<QuotedBytes>();
+    if (kind_ == ScanKind::Field) return TakeKeeping<FieldBytes>();
+    if (kind_ == ScanKind::Number) return TakeKeeping<NumberBytes>();
+    return TakeKeeping<LineBytes>();
+  }
+
+  [[noreturn]] void RaiseReading(int number) {
+    Raise(number, where_, FileContextOf(channel_, FileAction::Reading, 0));
+  }
+
+  // Keeps bytes as `keep` does; out of memory is "Out of string space".
+  template <class Keep>
+  void OrOutOfMemoryReading(Keep&& keep) {
+    OrOutOfMemory(
+        error::kOutOfStringSpace, where_, std::forward<Keep>(keep),
+        [&] { return FileContextOf(channel_, FileAction::Reading, 0); });
   }
 
   int Take() { return TakeByte(channel_, where_); }
 
   void Keep(char byte) {
-    if (collected_.size() == kMaxCollected) Raise(error::kIllegalFunctionCall);
-    try {
-      collected_ += byte;
-    } catch (const std::bad_alloc&) {
-      Raise(error::kOutOfStringSpace);
-    }
+    if (collected_.size() == kMaxCollected)
+      RaiseReading(error::kIllegalFunctionCall);
+    OrOutOfMemoryReading([&] { collected_ += byte; });
   }
 
   // Takes bytes, keeping every one outside `Special`, and returns the first
@@ -188,13 +196,11 @@ class Scanner {
         if (collected_.size() + run > kMaxCollected) {
           // The byte that would have been the first too many has been taken.
           channel_.position += kMaxCollected - collected_.size() + 1;
-          Raise(error::kIllegalFunctionCall);
+          RaiseReading(error::kIllegalFunctionCall);
         }
-        try {
+        OrOutOfMemoryReading([&] {
           collected_.append(reinterpret_cast<const char*>(begin), run);
-        } catch (const std::bad_alloc&) {
-          Raise(error::kOutOfStringSpace);
-        }
+        });
         channel_.position += run;
       }
       if (at != end) return Take();
@@ -228,7 +234,7 @@ class Scanner {
 
   const Text& Finish() const { return collected_; }
 
-  Channel& channel_;
+  ChannelState& channel_;
   const ScanKind kind_;
   const std::source_location& where_;
   Text& collected_;
@@ -255,7 +261,7 @@ Text FieldValue(const Text& collected) {
 // The bytes are collected in the channel's own space, which keeps its
 // memory from read to read: only a value too long to be held inline costs
 // an allocation.
-const Text& ScanText(Channel& channel, ScanKind kind,
+const Text& ScanText(ChannelState& channel, ScanKind kind,
                      const std::source_location& where) {
   return Scanner(channel, kind, where).Run();
 }
@@ -264,7 +270,7 @@ const Text& ScanText(Channel& channel, ScanKind kind,
 // a comma or a CR LF that is also there, read without the general scan.
 // Anything else (blanks before a quote or tab, a byte 0, 26 or a lone line
 // feed, the end of the buffer) is left to ScanText; the result is the same.
-bool InBuffer(const Channel& channel) {
+bool InBuffer(const ChannelState& channel) {
   return channel.more_data && !channel.unbuffered &&
          channel.position < channel.fill;
 }
@@ -278,7 +284,7 @@ const char* PastLineEnd(const char* cr) {
 
 // A quoted field: up to the closing quote, then blanks up to a comma or a
 // line end, or up to the byte that the next read starts with.
-bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
+bool ReadQuotedFast(ChannelState& channel, const char* quote, Text& value) {
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
   const char* start = quote + 1;
@@ -305,7 +311,7 @@ bool ReadQuotedFast(Channel& channel, const char* quote, Text& value) {
   return true;
 }
 
-bool ReadFieldFast(Channel& channel, Text& value) {
+bool ReadFieldFast(ChannelState& channel, Text& value) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
@@ -336,7 +342,7 @@ bool ReadFieldFast(Channel& channel, Text& value) {
 
 // A line that lies whole in the buffer, ended by a CR LF that is there too,
 // taken where it lies.
-bool LineInBuffer(Channel& channel, std::string_view& line) {
+bool LineInBuffer(ChannelState& channel, std::string_view& line) {
   if (!InBuffer(channel)) return false;
   const char* buffer = channel.buffer.get();
   const char* end = buffer + channel.fill;
@@ -358,7 +364,7 @@ bool LineInBuffer(Channel& channel, std::string_view& line) {
 // a line read gives back exactly as they stand there, each ended by CR LF:
 // no byte 0 or 26, no carriage return or line feed but in a CR LF pair, and
 // none longer than a text may be. Returns how many bytes they take.
-std::size_t PlainLinesInBuffer(const Channel& channel) {
+std::size_t PlainLinesInBuffer(const ChannelState& channel) {
   if (!InBuffer(channel)) return 0;
   const unsigned char* buffer =
       reinterpret_cast<const unsigned char*>(channel.buffer.get());
@@ -379,37 +385,32 @@ std::size_t PlainLinesInBuffer(const Channel& channel) {
 }  // namespace
 
 Text ReadField(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
-  try {
-    Text value;
-    if (ReadFieldFast(open, value)) return value;
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  ChannelState& open = ChannelForReading(channel, where);
+  Text value;
+  const bool fast = OrOutOfMemory(error::kOutOfStringSpace, where,
+                                  [&] { return ReadFieldFast(open, value); });
+  if (fast) return value;
   const Text& collected = ScanText(open, ScanKind::Field, where);
-  try {
-    return FieldValue(collected);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where,
+                       [&] { return FieldValue(collected); });
 }
 
 float ReadNumber(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
+  ChannelState& open = ChannelForReading(channel, where);
   const Text& collected = ScanText(open, ScanKind::Number, where);
-  try {
-    return NumberValue(collected, where);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  } catch (const RunError& error) {
-    // The number's own syntax knows no file; the diagnostic names it.
-    throw RunError(error.number(), error.where(),
-                   FileContextOf(open, FileAction::kReading, 0));
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
+    try {
+      return NumberValue(collected, where);
+    } catch (const RunError& error) {
+      // The number's own syntax knows no file; the diagnostic names it.
+      Raise(error.number(), error.where(),
+            FileContextOf(open, FileAction::Reading, 0));
+    }
+  });
 }
 
 std::string_view ReadLineView(int channel, std::source_location where) {
-  Channel& open = ChannelForReading(channel, where);
+  ChannelState& open = ChannelForReading(channel, where);
   std::string_view line;
   if (LineInBuffer(open, line)) return line;
   return ScanText(open, ScanKind::Line, where);
@@ -417,11 +418,8 @@ std::string_view ReadLineView(int channel, std::source_location where) {
 
 Text ReadLine(int channel, std::source_location where) {
   const std::string_view line = ReadLineView(channel, where);
-  try {
-    return Text(line);
-  } catch (const std::bad_alloc&) {
-    throw RunError(error::kOutOfStringSpace, where);
-  }
+  return OrOutOfMemory(error::kOutOfStringSpace, where,
+                       [&] { return Text(line); });
 }
 
 void CopyLines(int from, int to, std::source_location where) {
@@ -429,8 +427,8 @@ void CopyLines(int from, int to, std::source_location where) {
     // Lines that come back from the read as they stand in the buffer go to
     // the output as they are, many at a time; the line that ends past the
     // buffer, or that the read would change, goes through ReadLine.
-    Channel& input = ChannelForReading(from, where);
-    Channel& output = ChannelForWriting(to, where);
+    ChannelState& input = ChannelForReading(from, where);
+    ChannelState& output = ChannelForWriting(to, where);
     const std::size_t plain = output.unbuffered ? 0 : PlainLinesInBuffer(input);
     if (plain > 0) {
       PutBytes(output, input.buffer.get() + input.position, plain, where);

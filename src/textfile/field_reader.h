@@ -13,18 +13,19 @@
 
 namespace borderwright {
 
-/// Reads one text field. On failure raises 52 (channel not open), 62 (an
-/// Output channel; no field left), 5 (a field of more than 32,766 bytes),
-/// 14 (no memory for it).
+/// Reads one text field.
+/// On failure raises error::kBadFileNameOrNumber (channel not open),
+/// error::kInputPastEndOfFile (an Output channel; no field left),
+/// error::kIllegalFunctionCall (a field of more than 32,766 bytes),
+/// error::kOutOfStringSpace (no memory for it).
 Text ReadField(int channel,
                std::source_location where = std::source_location::current());
 
 /// Reads one numeric field as a single-precision number: decimal with an E
 /// or D exponent, &H hexadecimal, &O or & octal, and a type mark (! # % &)
-/// straight after it; a field without a digit reads as 0. On failure raises
-/// what ReadField raises, and 13 (a type mark the value does not fit), 6
-/// (beyond single precision, 1E50 as much as 1E400: an infinite count would
-/// make a counted loop run on; &H or &O beyond 32 bits).
+/// straight after it; a field without a digit reads as 0.
+/// On failure raises what ReadField raises, and what NumberValue
+/// (number_syntax.h) raises.
 float ReadNumber(int channel,
                  std::source_location where = std::source_location::current());
 

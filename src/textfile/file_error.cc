@@ -1,87 +1,85 @@
 #include "textfile/file_error.h"
 
 #include <cerrno>
+#include <iterator>
 
 #include "failure/messages.h"
 #include "host/refusal.h"
 
 namespace borderwright {
 
+namespace {
+
+namespace e = error;
+
+// What one refusal means at each step.
+struct ErrnoRow {
+  int errno_value;
+  int find_directory, input, output, transfer, device;
+};
+
+// One row per errno, and per reason of the host's own. A character device
+// turns every refusal of a transfer into a device I/O error; only a lack of
+// memory keeps its own number.
+// clang-format off
+constexpr ErrnoRow kErrnoTable[] = {
+  //                          find directory       open for Input          open for Output         transfer of a block      device transfer
+  {host::kForeignLink,          e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kNotRegularFile,       e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kSeveralNames,         e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kForeignSpecialFile,   e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kUntrustedInstructions, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kForeignLockFile,      e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kChangedMeanwhile,     e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
+  {host::kNothingWritten,       e::kDiskFull,            e::kDiskFull,            e::kDiskFull,            e::kDiskFull,            e::kDeviceIoError},
+  {ENOENT,                      e::kPathNotFound,        e::kFileNotFound,        e::kPathNotFound,        e::kPathFileAccessError, e::kDeviceIoError},
+  {ENOTDIR,                     e::kPathNotFound,        e::kPathNotFound,        e::kPathNotFound,        e::kPathFileAccessError, e::kDeviceIoError},
+  {EISDIR,                      e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {EACCES,                      e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {EPERM,                       e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {EROFS,                       e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
+  {ETXTBSY,                     e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
+  {EBUSY,                       e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
+  {EAGAIN,                      e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
+  {EMFILE,                      e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kPathFileAccessError, e::kDeviceIoError},
+  {ENFILE,                      e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kPathFileAccessError, e::kDeviceIoError},
+  {ENOSPC,                      e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kDiskFull,            e::kDeviceIoError},
+  {EDQUOT,                      e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kDiskFull,            e::kDeviceIoError},
+  {EFBIG,                       e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kDiskFull,            e::kDeviceIoError},
+  {EIO,                         e::kDeviceIoError,       e::kDeviceIoError,       e::kDeviceIoError,       e::kDeviceIoError,       e::kDeviceIoError},
+  {ENXIO,                       e::kDeviceUnavailable,   e::kDeviceUnavailable,   e::kDeviceUnavailable,   e::kDeviceIoError,       e::kDeviceIoError},
+  {ENODEV,                      e::kDeviceUnavailable,   e::kDeviceUnavailable,   e::kDeviceUnavailable,   e::kDeviceIoError,       e::kDeviceIoError},
+  {ENAMETOOLONG,                e::kBadFileName,         e::kBadFileName,         e::kBadFileName,         e::kPathFileAccessError, e::kDeviceIoError},
+  {ELOOP,                       e::kBadFileName,         e::kBadFileName,         e::kBadFileName,         e::kPathFileAccessError, e::kDeviceIoError},
+  {ENOMEM,                      e::kOutOfMemory,         e::kOutOfMemory,         e::kOutOfMemory,         e::kOutOfMemory,         e::kOutOfMemory},
+  // Any other errno.
+  {0,                           e::kPathNotFound,        e::kFileNotFound,        e::kTooManyFiles,        e::kPathFileAccessError, e::kDeviceIoError},
+};
+// clang-format on
+
+}  // namespace
+
 int RunErrorForErrno(int errno_value, FileStep step) {
-  const bool opening =
-      step == FileStep::kOpenForInput || step == FileStep::kOpenForOutput;
-  // On a character device every refusal of a transfer is a device I/O
-  // error; only a lack of memory keeps its own number.
-  if (step == FileStep::kDeviceTransfer) {
-    return errno_value == ENOMEM ? error::kOutOfMemory : error::kDeviceIoError;
-  }
-  switch (errno_value) {
-    case host::kForeignLink:
-    case host::kNotRegularFile:
-    case host::kSeveralNames:
-    case host::kForeignSpecialFile:
-    case host::kUntrustedInstructions:
-    case host::kForeignLockFile:
-      return error::kPathFileAccessError;
-    case host::kChangedMeanwhile:
-      return error::kPermissionDenied;
-    case host::kNothingWritten:
-      return error::kDiskFull;
-    case ENOENT:
-      if (step == FileStep::kOpenForInput) return error::kFileNotFound;
-      if (step == FileStep::kTransfer) return error::kPathFileAccessError;
-      return error::kPathNotFound;
-    case ENOTDIR:
-      if (step == FileStep::kTransfer) return error::kPathFileAccessError;
-      return error::kPathNotFound;
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-      return error::kPathFileAccessError;
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY:
-    case EAGAIN:
-      return error::kPermissionDenied;
-    case EMFILE:
-    case ENFILE:
-      if (step == FileStep::kOpenForInput) return error::kFileNotFound;
-      if (step == FileStep::kOpenForOutput) return error::kTooManyFiles;
+  const ErrnoRow* row = std::end(kErrnoTable) - 1;
+  for (const ErrnoRow& candidate : kErrnoTable) {
+    if (candidate.errno_value == errno_value) {
+      row = &candidate;
       break;
-    case ENOSPC:
-    case EDQUOT:
-      if (step == FileStep::kTransfer) return error::kDiskFull;
-      if (step == FileStep::kOpenForOutput) return error::kTooManyFiles;
-      break;
-    case EFBIG:
-      if (step == FileStep::kTransfer) return error::kDiskFull;
-      break;
-    case EIO:
-      return error::kDeviceIoError;
-    case ENXIO:
-    case ENODEV:
-      return step == FileStep::kTransfer ? error::kDeviceIoError
-                                         : error::kDeviceUnavailable;
-    case ENAMETOOLONG:
-    case ELOOP:
-      if (opening || step == FileStep::kFindDirectory)
-        return error::kBadFileName;
-      break;
-    case ENOMEM:
-      return error::kOutOfMemory;
-    default:
-      break;
+    }
   }
   switch (step) {
-    case FileStep::kOpenForInput:
-      return error::kFileNotFound;
-    case FileStep::kOpenForOutput:
-      return error::kTooManyFiles;
-    case FileStep::kFindDirectory:
-      return error::kPathNotFound;
-    default:
-      return error::kPathFileAccessError;
+    case FileStep::FindDirectory:
+      return row->find_directory;
+    case FileStep::OpenForInput:
+      return row->input;
+    case FileStep::OpenForOutput:
+      return row->output;
+    case FileStep::Transfer:
+      return row->transfer;
+    case FileStep::DeviceTransfer:
+      return row->device;
   }
+  return row->transfer;
 }
 
 }  // namespace borderwright

@@ -10,11 +10,11 @@ namespace borderwright {
 
 /// What a channel was doing when the host refused.
 enum class FileStep {
-  kFindDirectory,   // finding a directory on the way to the file
-  kOpenForInput,    // opening the file for Input
-  kOpenForOutput,   // opening or creating the file for Output
-  kTransfer,        // reading or writing out a block of a disk file
-  kDeviceTransfer,  // reading or writing a character device
+  FindDirectory,   // finding a directory on the way to the file
+  OpenForInput,    // opening the file for Input
+  OpenForOutput,   // opening or creating the file for Output
+  Transfer,        // reading or writing out a block of a disk file
+  DeviceTransfer,  // reading or writing a character device
 };
 
 /// The run-time error number for `errno_value` met while doing `step`.

@@ -1,9 +1,11 @@
 #include "textfile/file_name.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file.h"
@@ -67,6 +69,29 @@ void CheckCharacters(std::string_view path, const std::source_location& where) {
   for (char c : path) {
     if (IsForbidden(c)) Raise(error::kBadFileName, where);
   }
+}
+
+// A component in its shaped form: letters a to z in upper case, at most 8
+// characters before the dot and 3 after it (a ninth character with no dot
+// starts the extension). Raises error::kBadFileName when the component
+// cannot be shaped (a long first part before a dot, a second dot, a leading
+// dot).
+Text ShapeComponent(const Text& component, const std::source_location& where) {
+  Text upper;
+  upper.reserve(component.size());
+  for (char c : component) upper += Upper(c);
+  std::size_t dot = upper.find('.');
+  if (dot == Text::npos) {
+    if (upper.size() <= 8) return upper;
+    // A ninth character starts the extension, as if the dot had been typed.
+    return upper.substr(0, 8) + "." + upper.substr(8, 3);
+  }
+  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
+    Raise(error::kBadFileName, where);
+  }
+  Text extension = upper.substr(dot + 1, 3);
+  if (extension.empty()) return upper.substr(0, dot);
+  return upper.substr(0, dot + 1) + extension;
 }
 
 // The working directory's own components, which a name may climb out of
@@ -189,25 +214,23 @@ std::string StartPath(const std::vector<std::string>& working) {
   return path;
 }
 
-}  // namespace
-
-Text ShapeComponent(const Text& component, const std::source_location& where) {
-  Text upper;
-  upper.reserve(component.size());
-  for (char c : component) upper += Upper(c);
-  std::size_t dot = upper.find('.');
-  if (dot == Text::npos) {
-    if (upper.size() <= 8) return upper;
-    // A ninth character starts the extension, as if the dot had been typed.
-    return upper.substr(0, 8) + "." + upper.substr(8, 3);
-  }
-  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
-    Raise(error::kBadFileName, where);
-  }
-  Text extension = upper.substr(dot + 1, 3);
-  if (extension.empty()) return upper.substr(0, dot);
-  return upper.substr(0, dot + 1) + extension;
+FileStep OpenStep(OpenMode mode) {
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
 }
+
+// A directory on the way that is missing, or a file where it should be, is
+// "Path not found"; any other refusal while looking for it (the limit on
+// open files met while listing it, another user's link, say) is a refusal
+// of the open itself.
+int DirectoryLookupError(int errno_value, OpenMode mode) {
+  if (errno_value == ENOENT || errno_value == ENOTDIR) {
+    return RunErrorForErrno(errno_value, FileStep::FindDirectory);
+  }
+  return RunErrorForErrno(errno_value, OpenStep(mode));
+}
+
+}  // namespace
 
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,
@@ -247,10 +270,35 @@ ResolvedName ResolveFileName(const Text& name, std::source_location where) {
   if (DeviceOf(name) == Device::None) {
     int result = host::CurrentDirectory(working_directory);
     if (result != 0) {
-      throw RunError(RunErrorForErrno(result, FileStep::kFindDirectory), where);
+      Raise(RunErrorForErrno(result, FileStep::FindDirectory), where);
     }
   }
   return ResolveFileName(name, working_directory, where);
+}
+
+HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
+                    const std::source_location& where) {
+  HostFile file;
+  const host::WalkTrace& trace = file.trace;
+  const bool output = mode == OpenMode::Output;
+  if (int result = host::FindFile(resolved.on_host, file.found, file.trace)) {
+    // A missing directory is named itself; what stands in a directory's
+    // place names the file the run was looking for.
+    const bool on_the_way = result == ENOENT;
+    Raise(
+        DirectoryLookupError(result, mode), where,
+        KeepFileContext(
+            channel, output,
+            on_the_way ? FileAction::FindingDirectory : FileAction::Opening,
+            on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
+            result, trace.target));
+  }
+  if (!file.found.exists && mode == OpenMode::Input) {
+    Raise(error::kFileNotFound, where,
+          KeepFileContext(channel, output, FileAction::Opening, trace.found,
+                          ENOENT, trace.target));
+  }
+  return file;
 }
 
 }  // namespace borderwright

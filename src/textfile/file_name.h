@@ -13,6 +13,7 @@
 
 #include "failure/text.h"
 #include "host/name_walk.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -50,10 +51,11 @@ struct ResolvedName {
 
 /// Resolves `name` against the host directory `working_directory` (an
 /// absolute host path; a walk of the result reaches the file only when it is
-/// the host's working directory). On failure raises 52 (empty name), 64 (a
-/// forbidden character, a wildcard in the last component, a bad use of dots, a
-/// climb above the root, a full name over 128 characters), 68 (a drive other
-/// than C:).
+/// the host's working directory).
+/// On failure raises error::kBadFileNameOrNumber (empty name),
+/// error::kBadFileName (a forbidden character, a wildcard in the last
+/// component, a bad use of dots, a climb above the root, a full name over 128
+/// characters), error::kDeviceUnavailable (a drive other than C:).
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,
                              const std::source_location& where);
@@ -64,10 +66,19 @@ ResolvedName ResolveFileName(
     const Text& name,
     std::source_location where = std::source_location::current());
 
-/// A component in its shaped form: letters a to z in upper case, at most 8
-/// characters before the dot and 3 after it (a ninth character with no dot
-/// starts the extension). Raises 64 when the component cannot be shaped
-/// (a long first part before a dot, a second dot, a leading dot).
-Text ShapeComponent(const Text& component, const std::source_location& where);
+/// Where a resolved file name leads on the host.
+struct HostFile {
+  /// The file as found, or where it is to be created.
+  host::FoundFile found;
+  /// Each directory on the way, and where links led.
+  host::WalkTrace trace;
+};
+
+/// Finds the file `resolved` names, for opening on `channel` in `mode`. On
+/// failure raises error::kPathNotFound (a directory on the way missing or no
+/// directory), error::kFileNotFound (Input of a missing file) or the host's
+/// refusal of the open, with the file as far as the walk got.
+HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
+                    const std::source_location& where);
 
 }  // namespace borderwright

@@ -66,6 +66,31 @@ float RadixValue(std::string_view text, std::size_t at,
   return static_cast<float>(number);
 }
 
+// The number `number` spells, in single precision (an infinite count would
+// make a counted loop run on, so beyond it is an overflow), with the value as
+// written in `value`. Raises error::kOverflow beyond single precision.
+float SingleValue(const std::string& number, double& value,
+                  const std::source_location& where) {
+  // Rounded once, from the digits straight to single precision: through
+  // double precision first, a value just below the midpoint of two singles
+  // could round up twice, and a count would copy one line too many.
+  float single = 0;
+  // from_chars takes a minus sign but no plus sign.
+  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
+  const auto result =
+      std::from_chars(first, number.data() + number.size(), single).ec;
+  // The type mark is judged on the value as written, as it always has been.
+  // The program never sets a locale, so the decimal point is a point.
+  value = std::strtod(number.c_str(), nullptr);
+  if (result == std::errc::result_out_of_range) {
+    // Beyond single precision (an infinite count would make the framing
+    // loop on) is an overflow; below its smallest number, a zero.
+    if (!(std::fabs(value) < 1.0)) Raise(error::kOverflow, where);
+    single = std::signbit(value) ? -0.0f : 0.0f;
+  }
+  return single;
+}
+
 }  // namespace
 
 float NumberValue(std::string_view text, const std::source_location& where) {
@@ -122,23 +147,8 @@ float NumberValue(std::string_view text, const std::source_location& where) {
     }
     if (exponent_digits) number += exponent;
   }
-  // Rounded once, from the digits straight to single precision: through
-  // double precision first, a value just below the midpoint of two singles
-  // could round up twice, and a count would copy one line too many.
-  float single = 0;
-  // from_chars takes a minus sign but no plus sign.
-  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
-  const auto result =
-      std::from_chars(first, number.data() + number.size(), single).ec;
-  // The type mark is judged on the value as written, as it always has been.
-  // The program never sets a locale, so the decimal point is a point.
-  const double value = std::strtod(number.c_str(), nullptr);
-  if (result == std::errc::result_out_of_range) {
-    // Beyond single precision (an infinite count would make the framing
-    // loop on) is an overflow; below its smallest number, a zero.
-    if (!(std::fabs(value) < 1.0)) Raise(error::kOverflow, where);
-    single = std::signbit(value) ? -0.0f : 0.0f;
-  }
+  double value = 0;
+  const float single = SingleValue(number, value, where);
   if (at < text.size()) CheckTypeMark(text[at], whole, value, where);
   return single;
 }

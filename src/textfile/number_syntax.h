@@ -13,10 +13,9 @@
 namespace borderwright {
 
 /// The single-precision value of `field`, the text of one numeric field.
-/// A decimal number is rounded once, from its digits straight to single
-/// precision. On failure raises 13 (a type mark the value does not fit), 6
-/// (beyond single precision, 1E50 as much as 1E400: an infinite count would
-/// make a counted loop run on; &H or &O beyond 32 bits).
+/// On failure raises error::kTypeMismatch (a type mark the value does not
+/// fit), error::kOverflow (beyond single precision, 1E50 as much as 1E400;
+/// &H or &O beyond 32 bits).
 float NumberValue(std::string_view field, const std::source_location& where);
 
 }  // namespace borderwright

@@ -566,11 +566,11 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
       host::kChangedMeanwhile,      host::kNothingWritten,
   };
   RunProgress progress;
-  progress.step = RunStep::kReadingTheMessageDirectory;
+  progress.step = RunStep::ReadingTheMessageDirectory;
   std::set<std::string> wordings;
   for (int refusal : refusals) {
     const RunError error(75, std::source_location::current(),
-                         KeepFileContext(1, false, FileAction::kOpening,
+                         KeepFileContext(1, false, FileAction::Opening,
                                          "/srv/bbs/TOLP.CFG", refusal));
     const std::string line = DiagnosticLine(error, progress);
     EXPECT_TRUE(
@@ -582,17 +582,17 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
   // A run as root refusing instructions says how to run otherwise.
   const RunError untrusted(
       75, std::source_location::current(),
-      KeepFileContext(1, false, FileAction::kOpening, "/srv/bbs/TOLP.CFG",
+      KeepFileContext(1, false, FileAction::Opening, "/srv/bbs/TOLP.CFG",
                       host::kUntrustedInstructions));
   EXPECT_NE(DiagnosticLine(untrusted, progress)
                 .find("run as the message system's user (User= in the "
                       "service)"),
             std::string::npos);
   // The message written meanwhile, at the write-back's close.
-  progress.step = RunStep::kEnding;
+  progress.step = RunStep::Ending;
   const RunError newer(
       70, std::source_location::current(),
-      KeepFileContext(1, true, FileAction::kReplacing, "/srv/bbs/msgs/auto.msg",
+      KeepFileContext(1, true, FileAction::Replacing, "/srv/bbs/msgs/auto.msg",
                       host::kChangedMeanwhile));
   EXPECT_EQ(DiagnosticLine(newer, progress),
             "borderwright: /srv/bbs/msgs/auto.msg: not replaced: the message "

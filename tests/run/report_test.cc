@@ -144,7 +144,7 @@ TEST_F(EndOfRunTest, ReportClosesEverythingAndKeepsOldFilesWhole) {
   ASSERT_EQ(host::LockWorkingDirectory(1000), 0);
   OpenChannel("kept.txt", 3, OpenMode::Output);
   WriteLine(3, "first line");
-  OpenReplacingChannel("auto.tmp", 2, nullptr);
+  OpenReplacingChannel("auto.tmp", 2, std::nullopt);
   WriteLine(2, "half a new framed copy");
   const std::source_location where = Here();
 

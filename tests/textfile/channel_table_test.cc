@@ -179,7 +179,7 @@ TEST_F(ChannelTableTest, Refusals) {
       {"Output on a file open for Output",
        [] { OpenChannel("OUT.TXT", 3, OpenMode::Output); }, 55},
       {"replacing a file open for Input",
-       [] { OpenReplacingChannel("in.txt", 3, nullptr); }, 55},
+       [] { OpenReplacingChannel("in.txt", 3, std::nullopt); }, 55},
       {"read on Output", [] { ReadField(2); }, 62},
       {"AtEnd on Output", [] { AtEnd(2); }, 54},
       {"AtEnd not open", [] { AtEnd(3); }, 52},
@@ -300,8 +300,9 @@ TEST_F(ChannelTableTest, ReadOnlyFileForOutput) {
   chmod("locked.txt", 0444);
   EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Output); }),
             75);
-  EXPECT_EQ(RunAsNobody([] { OpenReplacingChannel("locked.txt", 1, nullptr); }),
-            75);
+  EXPECT_EQ(
+      RunAsNobody([] { OpenReplacingChannel("locked.txt", 1, std::nullopt); }),
+      75);
   EXPECT_EQ(RunAsNobody([] { OpenChannel("locked.txt", 1, OpenMode::Input); }),
             0);
   EXPECT_EQ(ReadBytes("locked.txt"), "keep\r\n");
@@ -369,7 +370,7 @@ std::ptrdiff_t EntriesIn(const std::filesystem::path& directory) {
 
 TEST_F(ChannelTableTest, ReplacingChannel) {
   WriteBytes("auto.msg", "old\r\n");
-  OpenReplacingChannel("auto.msg", 1, nullptr);
+  OpenReplacingChannel("auto.msg", 1, std::nullopt);
   WriteLine(1, "new");
   // The old file is whole until the close, and the target counts as open.
   EXPECT_EQ(ReadBytes("auto.msg"), "old\r\n");
@@ -378,7 +379,7 @@ TEST_F(ChannelTableTest, ReplacingChannel) {
   EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
 
   // After a run-time error the old file stays, and nothing is left beside it.
-  OpenReplacingChannel("auto.msg", 1, nullptr);
+  OpenReplacingChannel("auto.msg", 1, std::nullopt);
   WriteLine(1, "never");
   CloseAllAfterRunError();
   EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
@@ -387,7 +388,7 @@ TEST_F(ChannelTableTest, ReplacingChannel) {
   OpenChannel("auto.msg", 2, OpenMode::Input);
   const FileIdentity read_identity = ChannelFileIdentity(2);
   CloseChannel(2);
-  OpenReplacingChannel("auto.msg", 1, &read_identity);
+  OpenReplacingChannel("auto.msg", 1, read_identity);
   WriteLine(1, "framed");
   WriteBytes("auto.msg", "newer message\r\n");
   ExpectRunError(70, [] { CloseChannel(1); });
@@ -397,11 +398,11 @@ TEST_F(ChannelTableTest, ReplacingChannel) {
   OpenChannel("auto.msg", 2, OpenMode::Input);
   const FileIdentity same = ChannelFileIdentity(2);
   CloseChannel(2);
-  OpenReplacingChannel("auto.msg", 1, &same);
+  OpenReplacingChannel("auto.msg", 1, same);
   CloseAll();
   EXPECT_EQ(ReadBytes("auto.msg"), "");
 
-  OpenReplacingChannel("fresh.tmp", 1, nullptr);
+  OpenReplacingChannel("fresh.tmp", 1, std::nullopt);
   WriteLine(1, "first");
   CloseAll();
   EXPECT_EQ(ReadBytes("fresh.tmp"), "first\r\n");
@@ -452,7 +453,7 @@ TEST_F(ChannelTableTest, ReplacementKeepsTheExtendedAttributes) {
   // New files in the directory get an ACL of their own from now on, which
   // the old file never had.
   const bool default_acl = acls && SetAcl({"-d", "-m", "u:daemon:r--", "."});
-  OpenReplacingChannel("auto.msg", 1, nullptr);
+  OpenReplacingChannel("auto.msg", 1, std::nullopt);
   WriteLine(1, "new");
   CloseAll();
   EXPECT_EQ(ReadBytes("auto.msg"), "new\r\n");
@@ -468,7 +469,7 @@ TEST_F(ChannelTableTest, ReplacementKeepsTheExtendedAttributes) {
     // A file with none keeps none.
     WriteBytes("plain.msg", "old\r\n");
     ASSERT_EQ(removexattr("plain.msg", "system.posix_acl_access"), 0);
-    OpenReplacingChannel("plain.msg", 1, nullptr);
+    OpenReplacingChannel("plain.msg", 1, std::nullopt);
     CloseAll();
     EXPECT_EQ(AttributesOf("plain.msg").count("system.posix_acl_access"), 0u);
   }
@@ -498,7 +499,7 @@ TEST_F(ChannelTableTest, AnAttributeTheUserMayNotSetIsPassedOver) {
   ASSERT_EQ(seteuid(nobody->uid), 0);
   int raised = 0;
   try {
-    OpenReplacingChannel("board/auto.msg", 1, nullptr);
+    OpenReplacingChannel("board/auto.msg", 1, std::nullopt);
     WriteLine(1, "new");
     CloseAll();
   } catch (const RunError& error) {

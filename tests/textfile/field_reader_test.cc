@@ -31,7 +31,8 @@ class FieldReaderTest : public testing::ChannelTest {};
 // as the reads; shows where the next read starts.
 std::string Rest(int channel) {
   std::string rest;
-  Channel& open = ChannelForReading(channel, std::source_location::current());
+  ChannelState& open =
+      ChannelForReading(channel, std::source_location::current());
   for (int byte; (byte = TakeByte(open, std::source_location::current())) !=
                  kEndOfData;) {
     rest += static_cast<char>(byte);

@@ -47,27 +47,27 @@ TEST(FileErrorTest, HostRefusals) {
   for (const Case& row : cases) {
     const char* name = strerrorname_np(row.errno_value);
     if (row.input != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForInput),
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::OpenForInput),
                 row.input)
           << name;
     }
     if (row.output != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kOpenForOutput),
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::OpenForOutput),
                 row.output)
           << name;
     }
     if (row.transfer != kNone) {
-      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kTransfer),
+      EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::Transfer),
                 row.transfer)
           << name;
     }
-    EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::kDeviceTransfer),
+    EXPECT_EQ(RunErrorForErrno(row.errno_value, FileStep::DeviceTransfer),
               row.errno_value == ENOMEM ? 7 : 57)
         << name << " on a character device";
   }
-  EXPECT_EQ(RunErrorForErrno(ENOENT, FileStep::kFindDirectory), 76);
-  EXPECT_EQ(RunErrorForErrno(ENOTDIR, FileStep::kFindDirectory), 76);
-  EXPECT_EQ(RunErrorForErrno(EACCES, FileStep::kFindDirectory), 75);
+  EXPECT_EQ(RunErrorForErrno(ENOENT, FileStep::FindDirectory), 76);
+  EXPECT_EQ(RunErrorForErrno(ENOTDIR, FileStep::FindDirectory), 76);
+  EXPECT_EQ(RunErrorForErrno(EACCES, FileStep::FindDirectory), 75);
 }
 
 // The host's own refusals mean the same wherever they are met.
@@ -88,13 +88,13 @@ TEST(FileErrorTest, HostsOwnRefusals) {
   };
   for (const Case& row : cases) {
     EXPECT_TRUE(host::IsRefusal(row.refusal)) << row.name;
-    for (FileStep step : {FileStep::kOpenForInput, FileStep::kOpenForOutput,
-                          FileStep::kTransfer}) {
+    for (FileStep step : {FileStep::OpenForInput, FileStep::OpenForOutput,
+                          FileStep::Transfer}) {
       EXPECT_EQ(RunErrorForErrno(row.refusal, step), row.number) << row.name;
     }
   }
   // A write that takes nothing is a full disk.
-  EXPECT_EQ(RunErrorForErrno(host::kNothingWritten, FileStep::kTransfer), 61);
+  EXPECT_EQ(RunErrorForErrno(host::kNothingWritten, FileStep::Transfer), 61);
   EXPECT_FALSE(host::IsRefusal(EHWPOISON));
 }
 

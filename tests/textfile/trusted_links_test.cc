@@ -94,7 +94,9 @@ TEST_F(TrustedLinksTest, AnotherUsersLinkIsRefusedBeforeAnythingGoesThroughIt) {
       {"Output",
        [](const std::string& name) { OpenChannel(name, 1, OpenMode::Output); }},
       {"replacing",
-       [](const std::string& name) { OpenReplacingChannel(name, 1, nullptr); }},
+       [](const std::string& name) {
+         OpenReplacingChannel(name, 1, std::nullopt);
+       }},
   };
   for (const Case& c : cases) {
     for (const LinkPlace& place : places) {
@@ -199,11 +201,12 @@ TEST_F(TrustedLinksTest, WhereANameWasFoundAndWhereItsLinksLead) {
   const std::string here = fs::current_path().string();
   OpenChannel("MSGS\\AUTO.MSG", 1, OpenMode::Input);
   OpenChannel("plain.txt", 2, OpenMode::Input);
-  const Channel& through_link =
+  const ChannelState& through_link =
       ChannelForReading(1, std::source_location::current());
   EXPECT_EQ(through_link.host_path.found, here + "/msgs/auto.msg");
   EXPECT_EQ(through_link.host_path.target, here + "/store/auto.msg");
-  const Channel& plain = ChannelForReading(2, std::source_location::current());
+  const ChannelState& plain =
+      ChannelForReading(2, std::source_location::current());
   EXPECT_EQ(plain.host_path.found, here + "/plain.txt");
   EXPECT_EQ(plain.host_path.target, "");
   CloseAll();
@@ -268,7 +271,7 @@ TEST_F(TrustedLinksTest, ARegularFileOnlyRefusesEverythingElseAtOnce) {
         name);
     ExpectRunError(
         error::kPathFileAccessError,
-        [&] { OpenReplacingChannel(name, 1, nullptr); }, name);
+        [&] { OpenReplacingChannel(name, 1, std::nullopt); }, name);
     // Abandoned, not committed: a replacement opened by mistake must not
     // take the device's name.
     CloseAllAfterRunError();
@@ -339,7 +342,9 @@ TEST_F(TrustedLinksTest, ARunAsRootTakesOnlyRootsFiles) {
           [&] { OpenChannel(c.opened, 1, OpenMode::Input, c.rules); }, c.name);
       ExpectRunError(
           error::kPathFileAccessError,
-          [&] { OpenReplacingChannel(c.opened, 1, nullptr, c.rules.trust); },
+          [&] {
+            OpenReplacingChannel(c.opened, 1, std::nullopt, c.rules.trust);
+          },
           c.name + std::string(", replaced"));
       CloseAllAfterRunError();
       continue;

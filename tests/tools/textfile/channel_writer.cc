@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   SetChannelBlockSize(static_cast<std::size_t>(std::atol(argv[4])));
   try {
     if (how == "replace") {
-      OpenReplacingChannel(argv[2], 1, nullptr);
+      OpenReplacingChannel(argv[2], 1, std::nullopt);
     } else {
       OpenChannel(argv[2], 1, OpenMode::Output);
     }
