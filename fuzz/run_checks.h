@@ -250,17 +250,11 @@ inline int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
     diagnostic = DiagnosticLine(error, progress);
     return status;
   };
-  try {
-    return RunSequence({.time_of_day = world.time_of_day,
-                        .lock_timeout_ms = kLockTimeoutMs,
-                        .root_run = RootRun(),
-                        .progress = &progress});
-  } catch (const RunError& error) {
-    return report(error);
-  } catch (const std::bad_alloc&) {
-    return report(
-        RunError(error::kOutOfMemory, std::source_location::current()));
-  }
+  return RunOrReport({.time_of_day = world.time_of_day,
+                      .lock_timeout_ms = kLockTimeoutMs,
+                      .root_run = RootRun(),
+                      .progress = &progress},
+                     report);
 }
 
 inline void CheckDiagnostic(const std::string& line) {

@@ -39,14 +39,12 @@ Text ChangedOutcome(const Text& border_name, std::source_location where) {
   constexpr std::string_view kStart = "Using ";
   constexpr std::string_view kEnd = " border file.";
   CheckTextLength(kStart.size() + border_name.size() + kEnd.size(), where);
-  try {
+  return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
     Text outcome;
     outcome.reserve(kStart.size() + border_name.size() + kEnd.size());
     outcome.append(kStart).append(border_name).append(kEnd);
     return outcome;
-  } catch (const std::bad_alloc&) {
-    Raise(error::kOutOfStringSpace, where);
-  }
+  });
 }
 
 // A frame narrower than 2 columns fails after its first block.

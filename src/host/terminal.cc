@@ -125,13 +125,6 @@ bool AskCursorPosition(int timeout_ms, CursorReport* report) {
   return answered;
 }
 
-int Terminal::Flush() {
-  if (pending_.empty()) return 0;
-  int result = WriteAll(fd_, pending_);
-  pending_.clear();
-  return result;
-}
-
 bool SameTerminal(int fd, int other_fd) {
   struct stat one, other;
   return IsTerminal(fd) && IsTerminal(other_fd) && fstat(fd, &one) == 0 &&

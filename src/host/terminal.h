@@ -45,23 +45,6 @@ struct CursorReport {
 /// came in time, or when the run is not in the terminal's foreground.
 bool AskCursorPosition(int timeout_ms, CursorReport* report);
 
-/// Collects the bytes of one console operation and sends them to its file
-/// descriptor in one go at Flush.
-class Terminal {
- public:
-  explicit Terminal(int fd) : fd_(fd) {}
-
-  void Write(std::string_view bytes) { pending_.append(bytes); }
-  /// Sends what was written since the last Flush. Returns 0 or the errno.
-  int Flush();
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  std::string pending_;
-};
-
 /// Whether `fd` and `other_fd` are both the same terminal.
 bool SameTerminal(int fd, int other_fd);
 

@@ -7,7 +7,6 @@
 // the error's number after a report, so that whatever started the run sees
 // a failure.
 
-#include <new>
 #include <source_location>
 #include <string>
 
@@ -65,17 +64,10 @@ int main(int argc, char** argv) {
             host::SameTerminal(host::kStandardOutput, host::kStandardError));
     return status;
   };
-  try {
-    return RunSequence({.time_of_day = TimeOfDay(now),
-                        .root_run = host::EffectiveUserIsRoot(),
-                        .progress = &progress});
-  } catch (const RunError& error) {
-    return report(error);
-  } catch (const std::bad_alloc&) {
-    // Memory that runs out where no operation of the run turned it into a
-    // run-time error of its own is still one: "Out of memory", reported
-    // like any other.
-    return report(
-        RunError(error::kOutOfMemory, std::source_location::current()));
-  }
+  // Memory that runs out where no operation of the run turned it into a
+  // run-time error of its own is still one, reported like any other.
+  return RunOrReport({.time_of_day = TimeOfDay(now),
+                      .root_run = host::EffectiveUserIsRoot(),
+                      .progress = &progress},
+                     report);
 }

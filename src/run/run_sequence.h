@@ -15,7 +15,10 @@
 // discarded.
 
 #include <optional>
+#include <source_location>
 
+#include "failure/messages.h"
+#include "failure/run_error.h"
 #include "failure/text.h"
 
 namespace borderwright {
@@ -83,5 +86,18 @@ struct RunSettings {
 /// (failure/file_context.h), and `settings.progress` tells how far the run
 /// got.
 int RunSequence(const RunSettings& settings);
+
+/// Runs the sequence as the program does: a run-time error, or memory
+/// running out ("Out of memory"), goes to `report`, whose exit status is
+/// returned.
+template <class Report>
+int RunOrReport(const RunSettings& settings, Report&& report) {
+  try {
+    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
+                         [&] { return RunSequence(settings); });
+  } catch (const RunError& error) {
+    return report(error);
+  }
+}
 
 }  // namespace borderwright
