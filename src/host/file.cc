@@ -94,11 +94,8 @@ int OpenFound(FoundFile& found, int flags, const FileDemands& demands, int& fd,
     if (result == 0 && guarded) {
       // From here on it waits for the disk, or for its writer, as any
       // other file does.
-      const int status_flags = fcntl(opened, F_GETFL);
-      if (status_flags < 0 ||
-          fcntl(opened, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-        result = errno;
-      }
+      // The flags it was opened with are known: no need to ask for them.
+      if (fcntl(opened, F_SETFL, open_flags & ~O_NONBLOCK) != 0) result = errno;
     }
     if (result != 0) {
       close(opened);

@@ -90,23 +90,11 @@ std::string ParentPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The entry in `directory` that a component of the name names, by the
-// three tries of FindFile.
-int FindEntry(int directory, const ComponentSpelling& component,
-              std::string& entry) {
-  struct stat status;
-  if (!component.written.empty() &&
-      fstatat(directory, component.written.c_str(), &status,
-              AT_SYMLINK_NOFOLLOW) == 0) {
-    entry = component.written;
-    return 0;
-  }
-  // A written component too long for the host may still be found by its
-  // shaped form.
-  if (!component.written.empty() && errno != ENOENT && errno != ENAMETOOLONG) {
-    return errno;
-  }
-
+// The entry in `directory` that a component of the name names by the
+// second and third tries of FindFile, when none is spelled as written:
+// equal to it ignoring case, else to its shaped form. ENOENT when none is.
+int FindEntryByListing(int directory, const ComponentSpelling& component,
+                       std::string& entry) {
   // The handle of a walk cannot be listed; the directory itself is opened
   // through it, and "." is never a link.
   const int listing_fd =
@@ -218,19 +206,29 @@ class Walk {
       return 0;
     }
     own = step.own;
+    // The first try, the entry spelled as written, is the open itself; a
+    // name too long for the host may still be found by its shaped form.
+    int opened = openat(found_.directory(), written.c_str(),
+                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int error = opened < 0 ? errno : 0;
+    if (step.own && (error == ENOENT || error == ENAMETOOLONG)) {
+      const int first_try = error;
+      error = FindEntryByListing(found_.directory(), step.spelling, entry);
+      if (error == ENOENT) error = first_try;
+      if (error == 0) {
+        opened = openat(found_.directory(), entry.c_str(),
+                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        error = opened < 0 ? errno : 0;
+      }
+    }
     if (step.own) {
-      const int result = FindEntry(found_.directory(), step.spelling, entry);
-      if (result != 0 && result != ENOENT) return result;
-      if (result == ENOENT) entry = written;
       own_entries_[own_index_++] = entry;
       NoteFound();
     }
     NoteTarget(entry);
-    const int opened = openat(found_.directory(), entry.c_str(),
-                              O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0) {
-      if (errno == ENOENT && last) return End(Missing(entry));
-      return errno;
+      if (error == ENOENT && last) return End(Missing(entry));
+      return error;
     }
     Handle look(opened);
     struct stat status;
