@@ -333,8 +333,11 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
   } else if (kept != nullptr) {
+    // What a check would have written: read back from memory, but named as
+    // the file it stands for.
     entry->from_memory = true;
     entry->owns_fd = false;
+    entry->host_path = std::move(trace);
     AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
     ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
     kept->copy(added.buffer.get(), kept->size());
