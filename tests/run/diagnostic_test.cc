@@ -360,7 +360,13 @@ const DiagnosticCase kCases[] = {
     // Writing.
     // The first run of a user who may not write the working directory.
     {.name = "a working directory where the lock file cannot be made",
-     .set_up = [](const fs::path&) {},
+     .set_up =
+         [](const fs::path& dir) {
+           fs::permissions(dir,
+                           fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write,
+                           fs::perm_options::remove);
+         },
      .exit_status = 75,
      .phase = Phase::kBeforeBanner,
      .diagnostic = "D/: its lock file .borderwright.lock cannot be made or "
@@ -422,17 +428,17 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
                                       fs::perms::group_exec |
                                       fs::perms::others_read |
                                       fs::perms::others_exec);
-    c.set_up(setup.path());
     const std::optional<UserIds> user =
         c.as_nobody ? NobodyWhenRoot() : std::nullopt;
     // The lock file a run of that user made before, in a directory it may
     // not write now.
-    if (user && !c.no_lock_file) {
+    if (c.as_nobody && !c.no_lock_file) {
       const fs::path lock = setup.path() / ".borderwright.lock";
       WriteBytes(lock, "");
-      ASSERT_EQ(chown(lock.c_str(), user->uid, user->gid), 0);
+      if (user) ASSERT_EQ(chown(lock.c_str(), user->uid, user->gid), 0);
       fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
     }
+    c.set_up(setup.path());
     // A check first, which touches nothing and must fail as the run does.
     const TreeSnapshot before_check = SnapshotOf(setup.path());
     const ProcessResult check =
