@@ -435,7 +435,9 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
     if (c.as_nobody && !c.no_lock_file) {
       const fs::path lock = setup.path() / ".borderwright.lock";
       WriteBytes(lock, "");
-      if (user) ASSERT_EQ(chown(lock.c_str(), user->uid, user->gid), 0);
+      if (user) {
+        ASSERT_EQ(chown(lock.c_str(), user->uid, user->gid), 0);
+      }
       fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
     }
     c.set_up(setup.path());
