@@ -9,7 +9,7 @@
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "host/inspect.h"
+#include "host/file_facts.h"
 #include "host/terminal.h"
 #include "run/diagnostic.h"
 #include "run/doubts.h"

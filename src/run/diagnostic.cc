@@ -11,7 +11,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file.h"
-#include "host/inspect.h"
+#include "host/file_facts.h"
 #include "host/refusal.h"
 #include "host/terminal.h"
 #include "run/doubts.h"

@@ -1,4 +1,4 @@
-#include "host/inspect.h"
+#include "host/file_facts.h"
 
 #include <errno.h>
 #include <stdlib.h>
