@@ -57,15 +57,6 @@ int ReadFileStart(const std::string& path, std::size_t limit,
   return result;
 }
 
-int LinkTarget(const std::string& path, std::string& target) {
-  FoundFile found;
-  WalkTrace trace;
-  if (int result = FindFile(WalkNameOf(path), found, trace); result != 0)
-    return result;
-  target = trace.target.empty() ? trace.found : trace.target;
-  return 0;
-}
-
 int OwnershipOf(const std::string& path, Ownership& ownership) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return errno;

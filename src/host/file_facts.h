@@ -2,7 +2,7 @@
 
 // Looking at files for the operator, never for the run itself: what the
 // diagnostic after a report and the set-up check tell about a file (its
-// first bytes, where its links lead, who owns it). Nothing here writes,
+// first bytes, who owns it). Nothing here writes,
 // creates or waits for anything; every function returns 0 or the errno (or
 // refusal) it got, and none throws.
 
@@ -18,10 +18,6 @@ namespace borderwright::host {
 /// once.
 int ReadFileStart(const std::string& path, std::size_t limit,
                   std::string& bytes);
-
-/// Where the absolute `path` leads, walked as a run walks it: the links the
-/// run follows followed; for a link whose target is missing, that target.
-int LinkTarget(const std::string& path, std::string& target);
 
 /// Who owns what stands at a path.
 struct Ownership {

@@ -113,12 +113,11 @@ std::string CheckText(const RunProgress& progress,
     text += EscapedForLine(piece) + "\n";
   };
   if (!progress.message_file.empty()) {
-    const std::string message = PathOfName(progress.message_file);
-    line("message directory: " + DirectoryOf(message));
-    line("message file: " + message);
-    std::string target;
-    if (host::LinkTarget(message, target) == 0 && target != message)
-      line("message file target: " + target);
+    const NamePaths message = PathsOfName(progress.message_file);
+    line("message directory: " + DirectoryOf(message.path));
+    line("message file: " + message.path);
+    if (!message.target.empty() && message.target != message.path)
+      line("message file target: " + message.target);
     line("border file: " + PathOfName(progress.border_name));
   }
   if (progress.changed) {

@@ -665,19 +665,22 @@ std::string LineEndFix(const std::string& path) {
   return "convert it with sed -i 's/\\r*$/\\r/' " + ShellWord(path);
 }
 
-std::string PathOfName(const Text& name) {
-  if (name.empty() || IsDeviceWord(name)) return name;
+NamePaths PathsOfName(const Text& name) {
+  if (name.empty() || IsDeviceWord(name)) return {name, ""};
   host::WalkTrace trace;
-  if (HostPathOf(name, trace)) return AbsoluteHostPath(trace.found);
-  std::string path;
+  if (HostPathOf(name, trace)) {
+    return {AbsoluteHostPath(trace.found), trace.target};
+  }
   std::string_view written = name;
   if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
-  path = written;
+  std::string path(written);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return AbsoluteHostPath(path);
+  return {AbsoluteHostPath(path), ""};
 }
+
+std::string PathOfName(const Text& name) { return PathsOfName(name).path; }
 
 std::string AbsoluteHostPath(const std::string& path) {
   std::string start;

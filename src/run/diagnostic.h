@@ -39,6 +39,14 @@ std::string AbsoluteHostPath(const std::string& path);
 /// working directory; a device word as it is, an empty name empty.
 std::string PathOfName(const Text& name);
 
+/// PathOfName's path, and where the links the run may follow led from it
+/// (empty when it was reached through none).
+struct NamePaths {
+  std::string path;
+  std::string target;
+};
+NamePaths PathsOfName(const Text& name);
+
 /// `path` as a word of a shell command: as it is when nothing in it means
 /// anything to the shell, else in single quotes.
 std::string ShellWord(const std::string& path);

@@ -19,6 +19,7 @@
 #include "failure/run_error.h"
 #include "host/lock.h"
 #include "host/refusal.h"
+#include "run/diagnostic.h"
 #include "run/in_process_run.h"
 #include "run/message_fixture.h"
 #include "run/report.h"
@@ -186,11 +187,20 @@ TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
   DirectoryLockHolder holder(setup.path());
   ASSERT_TRUE(holder.held());
   CapturedOutput output;
+  RunProgress progress;
   try {
-    RunSequence({.time_of_day = 0, .lock_timeout_ms = 50});
+    RunSequence(
+        {.time_of_day = 0, .lock_timeout_ms = 50, .progress = &progress});
     ADD_FAILURE() << "the run went ahead behind the held lock";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 70);
+    // The diagnostic names the working directory, whose lock it was.
+    EXPECT_EQ(
+        DiagnosticLine(error, progress),
+        "borderwright: " + std::filesystem::canonical(setup.path()).string() +
+            ": busy: another run in this directory held its lock for "
+            "10 seconds; see whether a run hangs (ps -C borderwright), "
+            "else the next run tries again");
     EXPECT_EQ(setup.message(), ExampleMessage());
     EXPECT_EQ(setup.framed(), kOldFramedCopy);
     EXPECT_EQ(ReportRunError(error, ConsoleFlags{}), 70);

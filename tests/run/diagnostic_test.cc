@@ -24,10 +24,8 @@
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "host/refusal.h"
-#include "run/in_process_run.h"
 #include "run/message_fixture.h"
 #include "run/run_sequence.h"
-#include "support/directory_lock.h"
 #include "support/process.h"
 #include "support/tree_snapshot.h"
 
@@ -606,28 +604,6 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
             "borderwright: /srv/bbs/msgs/auto.msg: not replaced: the message "
             "system put a newer message in its place while the run framed "
             "this one; the newer message stays, and the next run frames it");
-}
-
-class DiagnosticInProcess : public InProcessRunTest {};
-
-// The run in this process behind another run's hold on the directory, with
-// a lock timeout a fraction of the program's.
-TEST_F(DiagnosticInProcess, AnotherRunsLockNamesTheWorkingDirectory) {
-  MessageSetup setup;
-  DirectoryLockHolder holder(setup.path());
-  ASSERT_TRUE(holder.held());
-  RunProgress progress;
-  try {
-    RunSequence({.lock_timeout_ms = 50, .progress = &progress});
-    ADD_FAILURE() << "the run went ahead behind the held lock";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 70);
-    EXPECT_EQ(DiagnosticLine(error, progress),
-              "borderwright: " + fs::canonical(setup.path()).string() +
-                  ": busy: another run in this directory held its lock for "
-                  "10 seconds; see whether a run hangs (ps -C borderwright), "
-                  "else the next run tries again");
-  }
 }
 
 }  // namespace
