@@ -1,7 +1,7 @@
 #pragma once
 
 // The host's clocks: the local time of day, which seeds the random border
-// choice on every run, and a steady clock for waits.
+// choice, and a steady clock for waits.
 
 namespace borderwright::host {
 

@@ -243,7 +243,7 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
   return lines;
 }
 
-int RunCheck(float time_of_day, bool root_run) {
+int RunCheck(std::optional<float> time_of_day, bool root_run) {
   StartConsoleWithoutScreen();
   RunProgress progress;
   std::optional<RunError> failure;

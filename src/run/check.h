@@ -20,6 +20,7 @@
 // the report line, and then, like the run, the diagnostic on the standard
 // error; its exit status is always the one the run would have.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,11 @@ namespace borderwright {
 /// files of a run that got as far as `progress`.
 std::vector<std::string> Warnings(const RunProgress& progress);
 
-/// Runs the check with the random generator seeded from `time_of_day`, as a
+/// Runs the check with the random generator seeded from `time_of_day` (none:
+/// the local clock), as a
 /// run as root when `root_run`, prints what it found and, after a report,
 /// the diagnostic. Returns the exit status a run would have. The console
 /// must not be started.
-int RunCheck(float time_of_day, bool root_run);
+int RunCheck(std::optional<float> time_of_day, bool root_run);
 
 }  // namespace borderwright

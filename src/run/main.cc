@@ -7,19 +7,18 @@
 // the error's number after a report, so that whatever started the run sees
 // a failure.
 
+#include <optional>
 #include <source_location>
 #include <string>
 
 #include "console/text_console.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "host/clock.h"
 #include "host/file.h"
 #include "host/terminal.h"
 #include "run/check.h"
 #include "run/command_line.h"
 #include "run/diagnostic.h"
-#include "run/random_border.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "run/start_up.h"
@@ -48,11 +47,7 @@ int main(int argc, char** argv) {
   // A check draws nothing: it has no console to start.
   const bool check = command_line.request == Request::Check;
   if (!check) StartConsole(flags);
-  // A clock that cannot be read leaves midnight: the run goes on, as the
-  // system's clock call never failed.
-  host::ClockReading now;
-  host::LocalTimeOfDay(now);
-  if (check) return RunCheck(TimeOfDay(now), host::EffectiveUserIsRoot());
+  if (check) return RunCheck(std::nullopt, host::EffectiveUserIsRoot());
   RunProgress progress;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.
@@ -66,8 +61,6 @@ int main(int argc, char** argv) {
   };
   // Memory that runs out where no operation of the run turned it into a
   // run-time error of its own is still one, reported like any other.
-  return RunOrReport({.time_of_day = TimeOfDay(now),
-                      .root_run = host::EffectiveUserIsRoot(),
-                      .progress = &progress},
-                     report);
+  return RunOrReport(
+      {.root_run = host::EffectiveUserIsRoot(), .progress = &progress}, report);
 }

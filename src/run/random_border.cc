@@ -34,6 +34,14 @@ float TimeOfDay(const ClockReading& reading) {
   return static_cast<float>(hundredths / 100);
 }
 
+float LocalTimeOfDay() {
+  // A clock that cannot be read leaves midnight: the run goes on, as the
+  // system's clock call never failed.
+  host::ClockReading now;
+  host::LocalTimeOfDay(now);
+  return TimeOfDay(now);
+}
+
 void RandomGenerator::Seed(float time_of_day) {
   const auto bits =
       std::bit_cast<std::uint64_t>(static_cast<double>(time_of_day));

@@ -1,8 +1,8 @@
 #pragma once
 
 // The random border: a 24-bit linear congruential generator seeded from the
-// time of day on every run, and the choice of a border name from the border
-// list random.lst when the configuration asks for a random border.
+// time of day, and the choice of a border name from the border list
+// random.lst when the configuration asks for a random border.
 
 #include <cstdint>
 
@@ -19,8 +19,12 @@ using ClockReading = host::ClockReading;
 /// 43,200, 23:59:59.99 gives 86,399.9921875.
 float TimeOfDay(const ClockReading& reading);
 
-/// The generator of one run: it starts at hexadecimal 050000, is seeded once
-/// at the start of the run and advanced at most once, by the choice.
+/// The local time of day now, as TimeOfDay gives it; midnight when the
+/// clock cannot be read.
+float LocalTimeOfDay();
+
+/// The generator of one run: it starts at hexadecimal 050000, is seeded once,
+/// for the choice, and advanced at most once, by it.
 class RandomGenerator {
  public:
   /// Seeds from a time of day (seconds since midnight): the top 16 bits of

@@ -84,6 +84,10 @@ Configuration ReadConfiguration(const RunSettings& settings,
   if (IsRandomKeyword(border_name)) {
     progress.step = RunStep::ChoosingABorder;
     progress.random_border = true;
+    // Only a random choice needs the time of day: a run with a named border
+    // reads no clock, nor the host's time zone behind it.
+    generator.Seed(settings.time_of_day ? *settings.time_of_day
+                                        : LocalTimeOfDay());
     ChooseRandomBorder(border_name, generator, rules.instructions);
     progress.border_name = border_name;
   }
@@ -134,7 +138,6 @@ int RunSequence(const RunSettings& settings) {
   RunProgress& progress =
       settings.progress != nullptr ? *settings.progress : untold;
   RandomGenerator generator;
-  generator.Seed(settings.time_of_day);
 
   const RunFileRules rules = RunFileRulesFor(settings.root_run);
 

@@ -56,8 +56,9 @@ struct RunProgress {
 
 /// What a run is handed when it starts.
 struct RunSettings {
-  /// Seconds since midnight: the seed of the random border choice.
-  float time_of_day = 0;
+  /// Seconds since midnight: the seed of the random border choice. None:
+  /// the local clock, read when a random border is chosen.
+  std::optional<float> time_of_day;
   /// How long to wait for another run in the working directory.
   int lock_timeout_ms = kLockTimeoutMs;
   /// The run is a run as root (effective user 0), which obeys only root's
