@@ -7,6 +7,7 @@
 namespace borderwright {
 
 struct ConsoleFlags {
+  /// Taken only where the output is the console: false otherwise.
   bool input_is_console = false;
   bool output_is_console = false;
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +12,6 @@
 #include "host/refusal.h"
 
 namespace borderwright::host {
-
-int CurrentDirectory(std::string& path) {
-  std::vector<char> buffer(PATH_MAX);
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-      path = buffer.data();
-      return 0;
-    }
-    if (errno != ERANGE) return errno;
-    // A working directory deeper than PATH_MAX is still a working directory.
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 bool EffectiveUserIsRoot() { return geteuid() == 0; }
 
@@ -91,9 +79,9 @@ int OpenFound(FoundFile& found, int flags, const FileDemands& demands, int& fd,
       found.status = status;
       result = CheckDemands(status, demands);
     }
-    if (result == 0 && guarded) {
-      // From here on it waits for the disk, or for its writer, as any
-      // other file does.
+    // From here on it waits for the disk, or for its writer, as any other
+    // file does; Linux takes no notice of O_NONBLOCK on a regular file.
+    if (result == 0 && guarded && status.type != FileStatus::Type::Regular) {
       // The flags it was opened with are known: no need to ask for them.
       if (fcntl(opened, F_SETFL, open_flags & ~O_NONBLOCK) != 0) result = errno;
     }
@@ -125,8 +113,11 @@ int OpenForWriting(FoundFile& found, const FileDemands& demands, int& fd,
 }
 
 void OpenMissingStandardStreams() noexcept {
+  // One look at all three: a closed one comes back marked invalid.
+  struct pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(streams, 3, 0) < 0) return;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if ((streams[fd].revents & POLLNVAL) == 0) continue;
     // The lowest free number: this one, as those below it are open by now.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {

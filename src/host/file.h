@@ -16,10 +16,6 @@
 
 namespace borderwright::host {
 
-/// The working directory as the host names it (an absolute path). Returns
-/// 0 or errno.
-int CurrentDirectory(std::string& path);
-
 /// Whether the process runs as root (effective user 0). The program asks
 /// once and hands the answer to the run.
 bool EffectiveUserIsRoot();

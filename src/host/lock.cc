@@ -9,6 +9,7 @@
 
 #include "host/clock.h"
 #include "host/refusal.h"
+#include "host/working_directory.h"
 
 namespace borderwright::host {
 
@@ -23,22 +24,29 @@ namespace {
 
 int lock_fd = -1;
 
-// Whether the lock file may be taken: kForeignLockFile unless it is a
-// regular file with one name that the running user or the directory's owner
-// owns. A second name could be a hard link to any file of the machine; a
-// file of another user is one that user can hold for ever.
-int CheckLockFile(const struct stat& status, uid_t directory_owner) {
-  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      (status.st_uid != geteuid() && status.st_uid != directory_owner)) {
-    return kForeignLockFile;
-  }
+// The owner of `directory`. Returns 0 or errno.
+int OwnerOf(int directory, uid_t& owner) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) return errno;
+  owner = status.st_uid;
   return 0;
 }
 
-// Opens the lock file in `directory`, whose owner is `directory_owner`,
-// creating it when it is missing. Returns 0 with `fd` set, or errno or
-// kForeignLockFile.
-int OpenLockFile(int directory, uid_t directory_owner, int& fd) {
+// Whether the lock file in `directory` may be taken: kForeignLockFile unless
+// it is a regular file with one name that the running user or the
+// directory's owner owns. A second name could be a hard link to any file of
+// the machine; a file of another user is one that user can hold for ever.
+int CheckLockFile(const struct stat& status, int directory) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return kForeignLockFile;
+  if (status.st_uid == geteuid()) return 0;
+  uid_t directory_owner = 0;
+  if (int result = OwnerOf(directory, directory_owner)) return result;
+  return status.st_uid == directory_owner ? 0 : kForeignLockFile;
+}
+
+// Opens the lock file in `directory`, creating it when it is missing.
+// Returns 0 with `fd` set, or errno or kForeignLockFile.
+int OpenLockFile(int directory, int& fd) {
   // O_NONBLOCK: a FIFO put there is looked at, not waited for.
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int opened = -1;
@@ -59,16 +67,17 @@ int OpenLockFile(int directory, uid_t directory_owner, int& fd) {
                ? kForeignLockFile
                : errno;
   }
-  if (created && geteuid() != directory_owner) {
+  uid_t directory_owner = 0;
+  if (created && OwnerOf(directory, directory_owner) == 0 &&
+      geteuid() != directory_owner) {
     // A run as root makes it for the directory's owner, whose runs take it
     // afterwards; an ordinary user cannot give it away and keeps it.
     if (fchown(opened, directory_owner, static_cast<gid_t>(-1)) != 0) {
     }
   }
   struct stat status;
-  int result = fstat(opened, &status) != 0
-                   ? errno
-                   : CheckLockFile(status, directory_owner);
+  int result =
+      fstat(opened, &status) != 0 ? errno : CheckLockFile(status, directory);
   // Made by hand, or under another umask: none but its owner may open it,
   // where the run may change that.
   if (result == 0 && (status.st_mode & 077) != 0 && fchmod(opened, 0600) != 0) {
@@ -85,25 +94,21 @@ int OpenLockFile(int directory, uid_t directory_owner, int& fd) {
 
 int LockWorkingDirectory(int timeout_ms) {
   if (lock_fd >= 0) return 0;
-  // The working directory as the process stands in it, whatever its path
-  // leads to by now.
-  const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return errno;
-  struct stat directory_status;
+  const WorkingDirectoryHandle directory;
+  if (directory.error() != 0) return directory.error();
   int fd = -1;
-  int result = fstat(directory, &directory_status) != 0 ? errno : 0;
-  if (result == 0)
-    result = OpenLockFile(directory, directory_status.st_uid, fd);
-  close(directory);
-  if (result != 0) return result;
+  if (int result = OpenLockFile(directory.fd(), fd)) return result;
   // flock has no timeout of its own; poll it, so that a run stuck behind a
   // hung one gives up with a report instead of waiting for ever.
-  const long long deadline =
-      MonotonicNanoseconds() + static_cast<long long>(timeout_ms) * 1000000;
+  // The clock is read from the first refusal on: a free lock costs none.
+  long long deadline = -1;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
+    const int error = errno;
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || MonotonicNanoseconds() >= deadline) {
+    const long long now = error == EWOULDBLOCK ? MonotonicNanoseconds() : 0;
+    if (deadline < 0)
+      deadline = now + static_cast<long long>(timeout_ms) * 1000000;
+    if (error != EWOULDBLOCK || now >= deadline) {
       close(fd);
       return error;
     }
@@ -116,7 +121,8 @@ int LockWorkingDirectory(int timeout_ms) {
 
 void UnlockWorkingDirectory() noexcept {
   if (lock_fd < 0) return;
-  flock(lock_fd, LOCK_UN);
+  // No other descriptor shares the lock file's (none is inherited or
+  // copied): closing it gives the lock back.
   close(lock_fd);
   lock_fd = -1;
 }
@@ -142,32 +148,26 @@ int ProbeLockOf(int fd) {
 // LOCK_SH|LOCK_NB for a moment; a missing one is held by no run, but a run
 // must be able to make it.
 int ProbeRunLock() {
-  const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return errno;
-  struct stat directory_status;
-  int result = fstat(directory, &directory_status) != 0 ? errno : 0;
+  const WorkingDirectoryHandle directory;
+  if (directory.error() != 0) return directory.error();
   // Opened to read, never to write, and not followed through a link: the
   // probe changes no time of the file and cannot be sent elsewhere.
-  const int fd = result != 0
-                     ? -1
-                     : openat(directory, kLockFileName,
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (result == 0 && fd < 0) result = errno;
-  // A missing lock file is held by no run; a run would make it, where the
-  // directory lets it.
-  if (result == ENOENT) {
-    result =
-        faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-    close(directory);
-    return result;
+  const int fd = openat(directory.fd(), kLockFileName,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    // A missing lock file is held by no run; a run would make it, where the
+    // directory lets it.
+    if (error == ENOENT) {
+      return faccessat(directory.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0
+                 ? 0
+                 : errno;
+    }
+    return error == ELOOP || error == ENXIO ? kForeignLockFile : error;
   }
-  close(directory);
-  if (result == ELOOP || result == ENXIO) return kForeignLockFile;
-  if (result != 0) return result;
   struct stat status;
-  result = fstat(fd, &status) != 0
-               ? errno
-               : CheckLockFile(status, directory_status.st_uid);
+  const int result =
+      fstat(fd, &status) != 0 ? errno : CheckLockFile(status, directory.fd());
   if (result != 0) {
     close(fd);
     return result;

@@ -15,6 +15,7 @@
 
 #include "host/file_status.h"
 #include "host/refusal.h"
+#include "host/working_directory.h"
 
 namespace borderwright::host {
 
@@ -79,10 +80,52 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   int get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
+
+// What stands at an entry, not followed: a directory on the way with a
+// handle to go on from, a link with one to read it through, and the last
+// component's file only as it stands, for the open that follows to check.
+struct Look {
+  Handle handle{-1};
+  struct stat status = {};
+};
+
+// Looks at `entry` in `directory` as the walk's step needs it: for a step on
+// the way, the directory itself (one call, where it is one); for the last
+// step, what stands there. Returns 0 or errno.
+int LookAt(int directory, const std::string& entry, bool last, Look& look) {
+  if (!last) {
+    const int opened = openat(directory, entry.c_str(),
+                              O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0) {
+      look.handle.Reset(opened);
+      look.status = {};
+      look.status.st_mode = S_IFDIR;
+      return 0;
+    }
+    // A link, or no directory at all: told apart below.
+    if (errno != ENOTDIR) return errno;
+  } else {
+    if (fstatat(directory, entry.c_str(), &look.status, AT_SYMLINK_NOFOLLOW))
+      return errno;
+    if (!S_ISLNK(look.status.st_mode)) return 0;
+  }
+  const int opened =
+      openat(directory, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return errno;
+  look.handle.Reset(opened);
+  // What the handle holds is what counts: the entry may have been renamed
+  // over since.
+  if (fstat(opened, &look.status) != 0) return errno;
+  return 0;
+}
 
 std::string ParentPath(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
@@ -206,42 +249,35 @@ class Walk {
       return 0;
     }
     own = step.own;
-    // The first try, the entry spelled as written, is the open itself; a
+    // The first try, the entry spelled as written, is the look itself; a
     // name too long for the host may still be found by its shaped form.
-    int opened = openat(found_.directory(), written.c_str(),
-                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    int error = opened < 0 ? errno : 0;
+    Look look;
+    int error = LookAt(found_.directory(), written, last, look);
     if (step.own && (error == ENOENT || error == ENAMETOOLONG)) {
       const int first_try = error;
       error = FindEntryByListing(found_.directory(), step.spelling, entry);
       if (error == ENOENT) error = first_try;
-      if (error == 0) {
-        opened = openat(found_.directory(), entry.c_str(),
-                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        error = opened < 0 ? errno : 0;
-      }
+      if (error == 0) error = LookAt(found_.directory(), entry, last, look);
     }
     if (step.own) {
       own_entries_[own_index_++] = entry;
       NoteFound();
     }
     NoteTarget(entry);
-    if (opened < 0) {
+    if (error != 0) {
       if (error == ENOENT && last) return End(Missing(entry));
       return error;
     }
-    Handle look(opened);
-    struct stat status;
-    if (fstat(look.get(), &status) != 0) return errno;
+    const struct stat& status = look.status;
     if (S_ISLNK(status.st_mode)) {
       bool ended = false;
-      const int result = Follow(look, status, entry, last, ended);
+      const int result = Follow(look.handle, status, entry, last, ended);
       if (result == 0 && ended) done_ = true;
       return result;
     }
     if (!last) {
       if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-      found_.SetDirectory(look.Release());
+      found_.SetDirectory(look.handle.Release());
       found_.directory_path = JoinPath(found_.directory_path, entry);
       return 0;
     }
@@ -360,9 +396,7 @@ class Walk {
 
 }  // namespace
 
-FoundFile::~FoundFile() {
-  if (directory_ >= 0) close(directory_);
-}
+FoundFile::~FoundFile() { SetDirectory(-1); }
 
 FoundFile::FoundFile(FoundFile&& other) noexcept
     : directory_path(std::move(other.directory_path)),
@@ -371,11 +405,13 @@ FoundFile::FoundFile(FoundFile&& other) noexcept
       status(other.status),
       kernel_link(other.kernel_link),
       links(other.links),
-      directory_(std::exchange(other.directory_, -1)) {}
+      directory_(std::exchange(other.directory_, -1)),
+      owns_directory_(std::exchange(other.owns_directory_, true)) {}
 
 FoundFile& FoundFile::operator=(FoundFile&& other) noexcept {
   if (this != &other) {
     SetDirectory(std::exchange(other.directory_, -1));
+    owns_directory_ = std::exchange(other.owns_directory_, true);
     directory_path = std::move(other.directory_path);
     entry = std::move(other.entry);
     exists = other.exists;
@@ -386,11 +422,24 @@ FoundFile& FoundFile::operator=(FoundFile&& other) noexcept {
   return *this;
 }
 
-int FoundFile::ReleaseDirectory() { return std::exchange(directory_, -1); }
+int FoundFile::TakeDirectory(int& directory) {
+  if (owns_directory_) {
+    directory = std::exchange(directory_, -1);
+    return 0;
+  }
+  directory = fcntl(directory_, F_DUPFD_CLOEXEC, 0);
+  return directory < 0 ? errno : 0;
+}
 
 void FoundFile::SetDirectory(int directory) {
-  if (directory_ >= 0) close(directory_);
+  if (owns_directory_ && directory_ >= 0) close(directory_);
   directory_ = directory;
+  owns_directory_ = true;
+}
+
+void FoundFile::BorrowDirectory(int directory) {
+  SetDirectory(directory);
+  owns_directory_ = false;
 }
 
 FileStatus StatusOf(const struct stat& status) {
@@ -408,6 +457,7 @@ FileStatus StatusOf(const struct stat& status) {
   file.owner = status.st_uid;
   file.names = status.st_nlink;
   file.permissions = status.st_mode & 07777;
+  file.size = static_cast<std::uint64_t>(status.st_size);
   file.character_device = S_ISCHR(status.st_mode);
   return file;
 }
@@ -429,12 +479,19 @@ int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace) {
   trace = WalkTrace();
   found.directory_path = name.start_path;
   Walk walk(found, trace, &name);
-  // The working directory is the one the process stands in, whatever its
-  // path leads to by now.
-  const int start =
-      open(name.from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (start < 0) return errno;
-  found.SetDirectory(start);
+  if (name.from_root) {
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return errno;
+    found.SetDirectory(root);
+  } else {
+    WorkingDirectoryHandle working;
+    if (working.error() != 0) return working.error();
+    if (working.held()) {
+      found.BorrowDirectory(working.fd());
+    } else {
+      found.SetDirectory(working.Release());
+    }
+  }
   for (std::size_t i = 0; i < name.climbed; ++i) {
     const int up =
         openat(found.directory(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -71,6 +71,8 @@ struct FileStatus {
   std::uint64_t names = 0;
   /// The permission bits (and set-id and sticky bits).
   std::uint32_t permissions = 0;
+  /// Its size in bytes.
+  std::uint64_t size = 0;
   /// A character device (a terminal, /dev/null), which is read and written
   /// without buffering.
   bool character_device = false;
@@ -92,9 +94,13 @@ class FoundFile {
 
   /// The directory's handle (opened with O_PATH), -1 before a walk.
   int directory() const { return directory_; }
-  /// Gives up the handle to the caller, who closes it.
-  int ReleaseDirectory();
+  /// Gives the handle to the caller, who closes it: the walk's own, or a
+  /// copy of one it borrowed. Returns 0 or errno.
+  int TakeDirectory(int& directory);
+  /// Takes `directory` as its own, to close.
   void SetDirectory(int directory);
+  /// Stands in `directory`, which stays its owner's.
+  void BorrowDirectory(int directory);
 
   /// The directory's absolute path, as the walk went (links taken to where
   /// they lead): for telling the operator, never walked.
@@ -113,6 +119,7 @@ class FoundFile {
 
  private:
   int directory_ = -1;
+  bool owns_directory_ = true;
 };
 
 /// Walks `name`, its own components found as written, ignoring case, or in

@@ -321,17 +321,21 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
   // renamed and forgotten the same way, so that a signal in between can
   // neither leave a new file nobody removes nor remove a name that is
   // already the real file.
+  int directory = -1;
+  if (int result = found.TakeDirectory(directory)) return result;
+  replacement.directory = directory;
   TerminationSignalsHeld held;
   std::string temporary;
   int fd = -1;
-  if (int result = CreateNewFile(found.directory(), temporary, fd))
+  if (int result = CreateNewFile(directory, temporary, fd)) {
+    CloseDirectory(replacement);
     return result;
+  }
   replacement.fd = fd;
   replacement.directory_path = found.directory_path;
   replacement.target = found.entry;
   replacement.temporary = temporary;
   replacement.demands = demands;
-  replacement.directory = found.ReleaseDirectory();
   replacement.cleanup_slot =
       RegisterCleanupFile(replacement.directory, replacement.temporary);
   return 0;
@@ -467,8 +471,7 @@ int CheckReplacement(FoundFile& found, const FileDemands& demands,
   replacement.directory_path = found.directory_path;
   replacement.target = found.entry;
   replacement.demands = demands;
-  replacement.directory = found.ReleaseDirectory();
-  return 0;
+  return found.TakeDirectory(replacement.directory);
 }
 
 int CheckCommit(Replacement& replacement, const FileIdentity* must_still_be) {

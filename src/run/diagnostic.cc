@@ -14,6 +14,7 @@
 #include "host/file_facts.h"
 #include "host/refusal.h"
 #include "host/terminal.h"
+#include "host/working_directory.h"
 #include "run/doubts.h"
 #include "run/run_files.h"
 #include "textfile/channel_table.h"

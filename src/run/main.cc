@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   };
   // Memory that runs out where no operation of the run turned it into a
   // run-time error of its own is still one, reported like any other.
-  return RunOrReport(
-      {.root_run = host::EffectiveUserIsRoot(), .progress = &progress}, report);
+  return RunOrReport({.time_of_day = std::nullopt,  // the local clock
+                      .root_run = host::EffectiveUserIsRoot(),
+                      .progress = &progress},
+                     report);
 }

@@ -12,6 +12,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/lock.h"
+#include "host/working_directory.h"
 #include "run/frame_message.h"
 #include "run/random_border.h"
 #include "run/run_files.h"
@@ -134,6 +135,10 @@ bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
 }  // namespace
 
 int RunSequence(const RunSettings& settings) {
+  // The working directory is opened and named once for the whole run: the
+  // lock file and every file the run names from it are found from one
+  // handle, whatever its path leads to meanwhile.
+  const host::WorkingDirectoryHold working_directory;
   RunProgress untold;
   RunProgress& progress =
       settings.progress != nullptr ? *settings.progress : untold;

@@ -13,8 +13,10 @@ ConsoleFlags StartUp() {
   // Taken once: a stream that is redirected later in the run does not
   // change how the run ends.
   ConsoleFlags flags;
-  flags.input_is_console = host::StandardInputIsTerminal();
   flags.output_is_console = host::StandardOutputIsTerminal();
+  // The keyboard is only asked for on the console's screen.
+  flags.input_is_console =
+      flags.output_is_console && host::StandardInputIsTerminal();
   host::InstallTerminationCleanup();
   return flags;
 }

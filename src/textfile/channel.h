@@ -7,6 +7,7 @@
 // channel_table.h and field_reader.h.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -43,6 +44,11 @@ struct ChannelState {
   bool device_name = false;
   /// Input: cleared for good when the end of the data has been met.
   bool more_data = true;
+  /// Input from a regular file: the bytes it held at the open that no read
+  /// has taken yet.
+  std::optional<std::uint64_t> unread_of_opened_size;
+  /// Input: a short read took the last of them; the file has ended.
+  bool read_whole = false;
   /// Output: set until the file is emptied at the first write-out.
   bool empty_pending = true;
   /// The host file the channel reaches, for the "already open" test; for a

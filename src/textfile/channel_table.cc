@@ -199,6 +199,20 @@ host::FileDemands DemandsOf(const FileRules& rules) {
   return demands;
 }
 
+// A file read as small as the run's files are needs no whole block: its
+// size and a little more (for bytes added meanwhile) hold all of it at once.
+std::size_t BufferSize(const ChannelState& channel,
+                       const host::FileStatus& status, std::size_t block_size) {
+  constexpr std::size_t kLeastBuffer = 512;
+  if (channel.unbuffered) return 1;
+  if (channel.mode != OpenMode::Input ||
+      status.type != host::FileStatus::Type::Regular) {
+    return block_size;
+  }
+  const std::uint64_t enough = status.size + kLeastBuffer;
+  return enough < block_size ? static_cast<std::size_t>(enough) : block_size;
+}
+
 void AddEntry(std::unique_ptr<ChannelState>& entry, std::size_t capacity,
               const std::source_location& where) {
   // Not cleared: a small file's run touches only the pages it reads.
@@ -350,9 +364,13 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     if (result != 0) refused(result);
     entry->id = found.status.id;
     entry->unbuffered = found.status.character_device;
+    if (mode == OpenMode::Input &&
+        found.status.type == host::FileStatus::Type::Regular) {
+      entry->unread_of_opened_size = found.status.size;
+    }
   }
   entry->host_path = std::move(trace);
-  AddEntry(entry, entry->unbuffered ? 1 : table.block_size, where);
+  AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
@@ -451,6 +469,12 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
     channel.more_data = false;
     return false;
   }
+  // A regular file that gave all it held at the open, and less than was
+  // asked, had nothing after it: one more read would only say so.
+  if (channel.read_whole) {
+    channel.more_data = false;
+    return false;
+  }
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
@@ -461,6 +485,13 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
+  if (std::optional<std::uint64_t>& unread = channel.unread_of_opened_size) {
+    // Only a read that ends exactly where the file ended at the open: a
+    // file that grew, or one whose size says nothing of its bytes (the
+    // process file system's), is read to a read that finds nothing.
+    channel.read_whole = got != 0 && got == *unread && got < channel.capacity;
+    *unread -= got < *unread ? got : *unread;
+  }
   return got != 0;
 }
 

@@ -8,7 +8,7 @@
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "host/file.h"
+#include "host/working_directory.h"
 #include "textfile/file_error.h"
 
 namespace borderwright {

@@ -126,6 +126,22 @@ TEST_F(ChannelTableTest, DataThatEndedStaysEnded) {
   EXPECT_EQ(ReadLine(1), "b");
 }
 
+// A file read whole by its first reads may have grown since its open: the
+// run reads on to its new end, over one block or several.
+TEST_F(ChannelTableTest, AFileThatGrewAfterItsOpenIsReadToItsNewEnd) {
+  for (std::size_t block : {std::size_t{2}, std::size_t{4}, std::size_t{64}}) {
+    SetChannelBlockSize(block);
+    WriteBytes("grows.txt", "a\r\n");
+    OpenChannel("grows.txt", 1, OpenMode::Input);
+    WriteBytes("grows.txt", "a\r\nbb\r\n");
+    EXPECT_EQ(ReadLine(1), "a") << block;
+    EXPECT_EQ(AtEnd(1), 0) << block;
+    EXPECT_EQ(ReadLine(1), "bb") << block;
+    EXPECT_EQ(AtEnd(1), -1) << block;
+    CloseAll();
+  }
+}
+
 TEST_F(ChannelTableTest, ClosingWhatIsNotOpenDoesNothing) {
   WriteBytes("open.txt", "still open\r\n");
   OpenChannel("open.txt", 1, OpenMode::Input);
