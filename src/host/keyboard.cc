@@ -50,10 +50,10 @@ int WaitForKey(int pause_ms) noexcept {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Echo goes off before the pause, so keys typed during it never show.
-  SetTerminalModeToRestore(fd, &saved, &raw);
+  SetTerminalModeToRestore(fd, saved, raw);
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
     int error = errno;
-    SetTerminalModeToRestore(fd, nullptr);
+    ForgetTerminalModeToRestore();
     return error;
   }
   Pause(pause_ms);
@@ -71,7 +71,7 @@ int WaitForKey(int pause_ms) noexcept {
   }
 
   if (tcsetattr(fd, TCSANOW, &saved) != 0 && result == 0) result = errno;
-  SetTerminalModeToRestore(fd, nullptr);
+  ForgetTerminalModeToRestore();
   return result;
 }
 

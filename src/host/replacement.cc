@@ -410,7 +410,7 @@ int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
 // Where the file system cannot exchange two names, a plain rename follows
 // the check, and a file renamed in between the two is lost.
 int CommitReplacement(Replacement& replacement,
-                      const FileIdentity* must_still_be) {
+                      const std::optional<FileIdentity>& must_still_be) {
   int result = LendOldAttributes(replacement);
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   struct stat own {};
@@ -420,7 +420,7 @@ int CommitReplacement(Replacement& replacement,
 
   // The flush may have taken a while; only now is it known whether the old
   // file is still the one whose content the new one was made from.
-  if (result == 0 && must_still_be != nullptr)
+  if (result == 0 && must_still_be.has_value())
     result = StillTheSame(replacement, *must_still_be);
   if (result != 0) {
     AbandonReplacement(replacement);
@@ -428,7 +428,7 @@ int CommitReplacement(Replacement& replacement,
   }
   {
     TerminationSignalsHeld held;
-    result = must_still_be != nullptr
+    result = must_still_be.has_value()
                  ? ExchangeIfStillTheSame(replacement, *must_still_be, own)
                  : Rename(replacement);
     if (result == 0) {
@@ -474,17 +474,18 @@ int CheckReplacement(FoundFile& found, const FileDemands& demands,
   return found.TakeDirectory(replacement.directory);
 }
 
-int CheckCommit(Replacement& replacement, const FileIdentity* must_still_be) {
+int CheckCommit(Replacement& replacement,
+                const std::optional<FileIdentity>& must_still_be) {
   struct stat status;
   int result = Look(replacement.directory, replacement.target, status);
   if (result == ENOENT) {
-    result = must_still_be != nullptr ? kChangedMeanwhile : 0;
+    result = must_still_be.has_value() ? kChangedMeanwhile : 0;
   } else if (result == 0) {
     FileDemands regular = replacement.demands;
     regular.regular_only = true;
     result = CheckDemands(StatusOf(status), regular);
     if (result == EISDIR) result = kNotRegularFile;
-    if (result == 0 && must_still_be != nullptr &&
+    if (result == 0 && must_still_be.has_value() &&
         !(IdentityOf(status) == *must_still_be)) {
       result = kChangedMeanwhile;
     }

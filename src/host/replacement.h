@@ -6,6 +6,7 @@
 // file or the new one, never a torn mixture.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/file.h"
@@ -61,7 +62,7 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
 /// the old copy (`left_behind` names it) or to flush the directory is
 /// returned although the new file is already in place.
 int CommitReplacement(Replacement& replacement,
-                      const FileIdentity* must_still_be);
+                      const std::optional<FileIdentity>& must_still_be);
 
 /// Removes the new file, so the old one stays as it was, and closes the
 /// directory. Never fails.
@@ -82,6 +83,7 @@ int CheckReplacement(FoundFile& found, const FileDemands& demands,
 /// CheckReplacement) would replace, without flushing or renaming anything.
 /// Returns 0, kChangedMeanwhile or kNotRegularFile as CommitReplacement
 /// would, or errno. Closes the directory.
-int CheckCommit(Replacement& replacement, const FileIdentity* must_still_be);
+int CheckCommit(Replacement& replacement,
+                const std::optional<FileIdentity>& must_still_be);
 
 }  // namespace borderwright::host

@@ -262,21 +262,20 @@ void SetTerminalRestoreBytes(std::string_view bytes, std::string_view resume) {
   given_back = 0;
 }
 
-void SetTerminalModeToRestore(int fd, const struct termios* mode,
-                              const struct termios* in_force) {
+void SetTerminalModeToRestore(int fd, const struct termios& mode,
+                              const struct termios& in_force) {
+  TerminationSignalsHeld held;
+  NeedHandlers();
+  saved_mode = mode;
+  saved_mode_fd = fd;
+  run_mode = in_force;
+  run_mode_set = 1;
+}
+
+void ForgetTerminalModeToRestore() {
   TerminationSignalsHeld held;
   run_mode_set = 0;
-  if (mode == nullptr) {
-    saved_mode_fd = -1;
-    return;
-  }
-  NeedHandlers();
-  saved_mode = *mode;
-  saved_mode_fd = fd;
-  if (in_force != nullptr) {
-    run_mode = *in_force;
-    run_mode_set = 1;
-  }
+  saved_mode_fd = -1;
 }
 
 }  // namespace borderwright::host

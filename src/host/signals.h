@@ -65,9 +65,12 @@ void SetTerminalRestoreBytes(std::string_view bytes,
 
 /// A terminal mode to put back on `fd` if such a signal ends or stops the
 /// run, and `in_force`, the run's own mode, to set again when it goes on in
-/// the foreground (none: the mode is left as the shell has it); a null
-/// `mode` forgets both.
-void SetTerminalModeToRestore(int fd, const struct termios* mode,
-                              const struct termios* in_force = nullptr);
+/// the foreground.
+void SetTerminalModeToRestore(int fd, const struct termios& mode,
+                              const struct termios& in_force);
+
+/// Forgets the mode SetTerminalModeToRestore gave: the terminal is left as
+/// it is.
+void ForgetTerminalModeToRestore();
 
 }  // namespace borderwright::host

@@ -98,7 +98,7 @@ bool AskCursorPosition(int timeout_ms, CursorReport* report) {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  SetTerminalModeToRestore(input, &saved, &raw);
+  SetTerminalModeToRestore(input, saved, raw);
   bool answered = false;
   if (tcsetattr(input, TCSANOW, &raw) == 0 &&
       WriteAll(STDOUT_FILENO, kCursorQuery) == 0) {
@@ -120,7 +120,7 @@ bool AskCursorPosition(int timeout_ms, CursorReport* report) {
     }
   }
   tcsetattr(input, TCSANOW, &saved);
-  SetTerminalModeToRestore(input, nullptr);
+  ForgetTerminalModeToRestore();
   if (opened) close(input);
   return answered;
 }

@@ -156,8 +156,8 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
   }
   int result = 0;
   if (channel->replacing) {
-    const host::FileIdentity* must_still_be =
-        channel->must_still_be ? &*channel->must_still_be : nullptr;
+    const std::optional<host::FileIdentity>& must_still_be =
+        channel->must_still_be;
     result = channel->discarding
                  ? host::CheckCommit(channel->replacement, must_still_be)
                  : host::CommitReplacement(channel->replacement, must_still_be);
