@@ -9,7 +9,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <deque>
 #include <optional>
 #include <utility>
 
@@ -200,7 +199,8 @@ class Walk {
     through_links_ = found_.links > 0;
   }
 
-  int Run(std::deque<Step> steps) {
+  // Takes `steps`, the next one last.
+  int Run(std::vector<Step> steps) {
     steps_ = std::move(steps);
     while (!steps_.empty()) {
       if (const int result = TakeStep(); result != 0) return result;
@@ -230,8 +230,8 @@ class Walk {
   }
 
   int TakeStepAt(std::string& entry, bool& own) {
-    Step step = std::move(steps_.front());
-    steps_.pop_front();
+    Step step = std::move(steps_.back());
+    steps_.pop_back();
     const bool last = steps_.empty();
     const std::string& written = step.spelling.written;
     entry = written;
@@ -380,14 +380,16 @@ class Walk {
       found_.directory_path = "/";
     }
     const std::vector<Step> steps = StepsOfLinkText(target);
-    steps_.insert(steps_.begin(), steps.begin(), steps.end());
+    // Before the rest of the walk: last of the steps still to take.
+    steps_.insert(steps_.end(), steps.rbegin(), steps.rend());
     return 0;
   }
 
   FoundFile& found_;
   WalkTrace& trace_;
   const WalkName* name_;
-  std::deque<Step> steps_;
+  // The steps still to take, the next one last.
+  std::vector<Step> steps_;
   std::vector<std::string> own_entries_;
   std::size_t own_index_ = 0;
   bool through_links_ = false;
@@ -498,10 +500,13 @@ int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace) {
     if (up < 0) return errno;
     found.SetDirectory(up);
   }
-  std::deque<Step> steps;
-  for (const ComponentSpelling& component : name.components)
-    steps.push_back({component, true});
+  std::vector<Step> steps;
+  steps.reserve(name.components.size() + 1);
   if (name.names_directory) steps.push_back({{".", ""}, false});
+  for (auto component = name.components.rbegin();
+       component != name.components.rend(); ++component) {
+    steps.push_back({*component, true});
+  }
   return walk.Run(std::move(steps));
 }
 

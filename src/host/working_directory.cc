@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace borderwright::host {
 
@@ -30,14 +29,16 @@ struct Held {
 Held the_hold;
 
 int AskForCurrentDirectory(std::string& path) {
-  std::vector<char> buffer(PATH_MAX);
+  // Most paths are short; a working directory deeper than PATH_MAX is still
+  // a working directory.
+  std::string buffer(256, '\0');
   for (;;) {
     if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-      path = buffer.data();
+      buffer.resize(std::char_traits<char>::length(buffer.data()));
+      path = std::move(buffer);
       return 0;
     }
     if (errno != ERANGE) return errno;
-    // A working directory deeper than PATH_MAX is still a working directory.
     buffer.resize(buffer.size() * 2);
   }
 }
