@@ -477,53 +477,54 @@ char* CopyWithSpare(char* to, const char* from, std::size_t size) {
 
 // The bytes CopyPaddedLines puts around every line, made once: `before`,
 // then the most blanks a line gets, `after` and the line end, then kSpare
-// bytes, so that each piece may be copied with spare. The sizes are kept
-// apart from the padding, as plain values the loop may hold in registers:
-// every byte it stores could otherwise be one of theirs.
+// bytes, so that each piece may be copied with spare. What a line's pieces
+// are made from is kept apart from the padding, as plain values that the
+// loop may hold in registers: any byte it stores could otherwise be one of
+// theirs.
 class PaddedLineParts {
  public:
   PaddedLineParts(const LinePadding& padding, const std::source_location& where)
       : width_(padding.width),
         least_blanks_(padding.least_blanks),
-        before_size_(padding.before.size()),
-        most_blanks_(width_ > least_blanks_ ? width_ : least_blanks_),
-        after_size_(padding.after.size()) {
+        short_below_(width_ > least_blanks_ ? width_ - least_blanks_ : 0),
+        after_size_(padding.after.size() + 2) {
+    const std::size_t most_blanks =
+        width_ > least_blanks_ ? width_ : least_blanks_;
     OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
-      parts_.reserve(before_size_ + most_blanks_ + after_size_ + 2 + kSpare);
+      parts_.reserve(padding.before.size() + most_blanks + after_size_ +
+                     kSpare);
       parts_.append(padding.before);
-      parts_.append(most_blanks_, ' ');
+      parts_.append(most_blanks, ' ');
       parts_.append(padding.after);
       parts_.append("\r\n");
       parts_.append(kSpare, ' ');
     });
+    before_ = std::string_view(parts_.data(), padding.before.size());
+    after_ = parts_.data() + before_.size() + most_blanks;
   }
+  // The pieces point into the parts' own text.
+  PaddedLineParts(const PaddedLineParts&) = delete;
+  PaddedLineParts& operator=(const PaddedLineParts&) = delete;
 
-  std::string_view before() const {
-    return std::string_view(parts_.data(), before_size_);
-  }
+  std::string_view before() const { return before_; }
 
-  // The blanks a line of `length` bytes gets, `after` and the line end.
+  // The blanks a line of `length` bytes gets, `after` and the line end:
+  // as many blanks as make it `width` bytes, or the least.
   std::string_view RestAfter(std::size_t length) const {
     const std::size_t blanks =
-        length < width_ && width_ - length > least_blanks_ ? width_ - length
-                                                           : least_blanks_;
-    return std::string_view(
-        parts_.data() + before_size_ + most_blanks_ - blanks,
-        blanks + after_size_ + 2);
-  }
-
-  // How long the padded line of a line of `length` bytes is, without its
-  // line end.
-  std::size_t PaddedLength(std::size_t length, std::string_view rest) const {
-    return before_size_ + length + rest.size() - 2;
+        length < short_below_ ? width_ - length : least_blanks_;
+    return std::string_view(after_ - blanks, blanks + after_size_);
   }
 
  private:
   const std::size_t width_;
   const std::size_t least_blanks_;
-  const std::size_t before_size_;
-  const std::size_t most_blanks_;
+  // Lines shorter than this get more blanks than the least.
+  const std::size_t short_below_;
+  // With the line end.
   const std::size_t after_size_;
+  std::string_view before_;
+  const char* after_ = nullptr;
   Text parts_;
 };
 
@@ -552,18 +553,17 @@ void PutPaddedLine(ChannelState& output, std::string_view before,
 // an Output channel's: what AtEnd and ReadLine would find there needs no
 // call to find it. Leaves the read position after the last line put.
 // The positions in both buffers are kept in locals, and put back in the
-// channels before anything that may raise or write out.
+// channels before anything that may raise or write out. A line whose
+// spare copy would read past the data is put without spare.
 void PutWholeLines(ChannelState& input, ChannelState& output,
                    const PaddedLineParts& parts,
                    const std::source_location& where) {
   if (!InBuffer(input)) return;
   const char* const buffer = input.buffer.get();
   const char* const end = buffer + input.fill;
-  const char* const readable_end = buffer + input.capacity;
   const std::string_view before = parts.before();
-  char* const out = output.buffer.get();
-  const std::size_t capacity = output.capacity;
-  std::size_t fill = output.fill;
+  char* at = output.buffer.get() + output.fill;
+  char* const out_end = output.buffer.get() + output.capacity;
   const char* start = buffer + input.position;
   LineStops stops(reinterpret_cast<const unsigned char*>(start),
                   reinterpret_cast<const unsigned char*>(end));
@@ -575,24 +575,25 @@ void PutWholeLines(ChannelState& input, ChannelState& output,
     const std::size_t size = static_cast<std::size_t>(stop - start);
     const std::string_view rest = parts.RestAfter(size);
     const std::size_t padded = before.size() + size + rest.size();
-    if (padded + kSpare <= capacity - fill &&
-        static_cast<std::size_t>(readable_end - stop) >= kSpare &&
+    if (padded + kSpare <= static_cast<std::size_t>(out_end - at) &&
+        static_cast<std::size_t>(end - stop) >= kSpare &&
         padded - 2 <= kMaxTextLength) {
-      char* at = CopyWithSpare(out + fill, before.data(), before.size());
-      at = CopyWithSpare(at, start, size);
-      CopyWithSpare(at, rest.data(), rest.size());
-      fill += padded;
+      CopyWithSpare(
+          CopyWithSpare(CopyWithSpare(at, before.data(), before.size()), start,
+                        size),
+          rest.data(), rest.size());
+      at += padded;
     } else {
       input.position = static_cast<std::size_t>(next - buffer);
-      output.fill = fill;
+      output.fill = static_cast<std::size_t>(at - output.buffer.get());
       if (padded - 2 > kMaxTextLength) CheckTextLength(padded - 2, where);
       PutPaddedLine(output, before, std::string_view(start, size), rest, where);
-      fill = output.fill;
+      at = output.buffer.get() + output.fill;
     }
     start = next;
   }
   input.position = static_cast<std::size_t>(start - buffer);
-  output.fill = fill;
+  output.fill = static_cast<std::size_t>(at - output.buffer.get());
 }
 
 }  // namespace
@@ -662,7 +663,7 @@ void CopyPaddedLines(int from, int to, const LinePadding& padding,
     // channel.
     const std::string_view line = ReadLineView(from, where);
     const std::string_view rest = parts.RestAfter(line.size());
-    const std::size_t length = parts.PaddedLength(line.size(), rest);
+    const std::size_t length = before.size() + line.size() + rest.size() - 2;
     if (length > kMaxTextLength) CheckTextLength(length, where);
     ChannelState& output = ChannelForWriting(to, where);
     if (output.unbuffered) {
