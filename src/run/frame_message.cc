@@ -60,24 +60,15 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const Text right_edge = ReadField(channel::kBorder);
 
   // Neither a body line nor its framed line is made as a text of its own:
-  // the body line is taken where the read finds it, and the framed line goes
-  // to the framed copy in pieces. A long message costs no more memory than
-  // its longest line and no allocation per line. The fill and the right
-  // edge are the end of one text of blanks followed by the right edge.
+  // each body line is taken where the read finds it and goes to the framed
+  // copy between the edges, in pieces. A long message costs no more memory
+  // than its longest line and no allocation per line.
   const Text prefix = left_edge + ' ';
-  const Text fill_and_edge = Text(kBodyWidth, ' ') + right_edge;
-  while (AtEnd(channel::kFramedMessage) == 0) {
-    const std::string_view body = ReadLineView(channel::kFramedMessage);
-    const std::size_t fill =
-        body.size() < kBodyWidth ? kBodyWidth - body.size() : 1;
-    const std::string_view tail =
-        std::string_view(fill_and_edge).substr(kBodyWidth - fill);
-    const std::size_t length = prefix.size() + body.size() + tail.size();
-    if (length > kMaxTextLength) {
-      CheckTextLength(length, std::source_location::current());
-    }
-    WriteLine(channel::kNewFramedCopy, {prefix, body, tail});
-  }
+  CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
+                  {.before = prefix,
+                   .width = kBodyWidth,
+                   .least_blanks = 1,
+                   .after = right_edge});
 
   CopyBorderLines(bottom_count, std::source_location::current());
   CloseAll();

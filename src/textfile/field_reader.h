@@ -6,6 +6,7 @@
 // where the previous read on that channel stopped, and never skips the rest
 // of a line.
 
+#include <cstddef>
 #include <source_location>
 #include <string_view>
 
@@ -49,5 +50,28 @@ std::string_view ReadLineView(
 /// ReadLine and WriteLine raise.
 void CopyLines(int from, int to,
                std::source_location where = std::source_location::current());
+
+/// How CopyPaddedLines writes each line: `before`, the line, blanks, then
+/// `after`. There are as many blanks as make the line and the blanks
+/// together `width` bytes long, but never fewer than `least_blanks`.
+struct LinePadding {
+  std::string_view before;
+  std::size_t width = 0;
+  std::size_t least_blanks = 0;
+  std::string_view after;
+};
+
+/// Copies the lines left on Input channel `from` to Output channel `to`,
+/// each padded as `padding` says: what
+/// `while (AtEnd(from) == 0) WriteLine(to, {before, line, blanks, after})`
+/// writes with each line from ReadLine(from), byte for byte and write-out
+/// for write-out, without a call per line where the line lies whole in the
+/// buffer.
+/// On failure raises what AtEnd, ReadLine and WriteLine raise, and
+/// error::kIllegalFunctionCall for a padded line longer than a text may be,
+/// with the line read and nothing of it written.
+void CopyPaddedLines(
+    int from, int to, const LinePadding& padding,
+    std::source_location where = std::source_location::current());
 
 }  // namespace borderwright

@@ -7,10 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "failure/text.h"
 #include "support/channel_fixture.h"
 #include "support/temp_dir.h"
 #include "textfile/channel.h"
@@ -369,22 +373,18 @@ TEST_F(FieldReaderTest, LongestFieldAndLine) {
   }
 }
 
-// Copies the lines of `bytes` with CopyLines, or with the loop it stands
-// for, in blocks of `block` bytes; gives the copy, and the number of the
-// run-time error that ended it (0 for none).
+// Copies the lines of `bytes` on channel 1 to channel 2 with `copy`, in
+// blocks of `block` bytes; gives the copy, and the number of the run-time
+// error that ended it (0 for none).
 std::pair<std::string, int> CopyOf(const std::string& bytes, std::size_t block,
-                                   bool with_loop) {
+                                   const std::function<void()>& copy) {
   SetChannelBlockSize(block);
   WriteBytes("from.txt", bytes);
   OpenChannel("from.txt", 1, OpenMode::Input);
   OpenChannel("to.txt", 2, OpenMode::Output);
   int error = 0;
   try {
-    if (with_loop) {
-      while (AtEnd(1) == 0) WriteLine(2, ReadLine(1));
-    } else {
-      CopyLines(1, 2);
-    }
+    copy();
   } catch (const RunError& failure) {
     error = failure.number();
   }
@@ -392,31 +392,143 @@ std::pair<std::string, int> CopyOf(const std::string& bytes, std::size_t block,
   return {testing::ReadBytes("to.txt"), error};
 }
 
-// Plain lines are copied in bulk, everything else line by line: the copy
-// is the loop's, byte for byte, wherever the blocks end.
-TEST_F(FieldReaderTest, CopyLinesCopiesAsTheLineLoopDoes) {
+struct CopyCase {
+  std::string name;
+  std::string bytes;
+};
+
+// What the copies of lines must copy as the line loop does: lines a copy
+// takes in bulk, and lines it leaves to a read of their own, near one
+// another and deep in a block.
+std::vector<CopyCase> CopyCases() {
   const std::string longest(32766, 'x');
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
+  std::string varied;  // every length up to beyond a line's padding
+  for (std::size_t length = 0; length < 130; ++length)
+    varied += std::string(length, static_cast<char>('a' + length % 26)) + CRLF;
+  std::string tabbed;  // control bytes that end no line, in long lines
+  for (std::size_t length = 0; length < 120; length += 3)
+    tabbed += std::string(length, 'a') +
+              "\t\x01\x19"
+              "b\x0c\r\n";
+  std::string deep;  // the bytes that need a decision, after long runs
+  for (const std::string& special :
+       {std::string(1, '\0'), std::string("\r"), std::string("\n")}) {
+    for (std::size_t length = 0; length < 70; length += 3)
+      deep += std::string(length, 'd') + special + "e" + CRLF +
+              std::string(50, 'f') + CRLF;
+  }
+  return {
       {"plain lines", "one\r\n\r\nthree\r\n"},
+      {"lines of every length", varied},
+      {"lines with control bytes", tabbed},
       {"no line end at the end", "one\r\ntwo"},
       {"carriage returns alone", "a\rb\r\rc\r\n"},
       {"line feeds alone, and one before a carriage return",
        "a\nb\r\nc\n\r\nd\r\n"},
       // each before a line feed, which ends no line
       {"bytes 0 and 26", std::string("a\0\nb\r\nc\r\n\x1a\nd\r\n", 14)},
+      {"bytes 0, carriage returns and line feeds alone after long lines", deep},
+      {"byte 26 after long lines", varied + "xyz\x1a" + varied},
       {"the longest line", "a\r\n" + longest + "\r\nb\r\n"},
       {"a line too long", "a\r\n" + longest + "y\r\nb\r\n"},
+      // padded by the long edges below, to the longest text and beyond it
+      {"lines of 32,758 and 32,759 bytes",
+       std::string(32758, 'v') + CRLF + std::string(32759, 'w') + CRLF},
       {"nothing", ""},
   };
-  for (const auto& c : cases) {
-    for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7},
-                              std::size_t{512}, DefaultChannelBlockSize()}) {
-      EXPECT_EQ(CopyOf(c.bytes, block, false), CopyOf(c.bytes, block, true))
+}
+
+constexpr std::size_t kCopyBlockSizes[] = {1, 3, 7, 64, 512, 0};
+
+// Plain lines are copied in bulk, everything else line by line: the copy
+// is the loop's, byte for byte, wherever the blocks end.
+TEST_F(FieldReaderTest, CopyLinesCopiesAsTheLineLoopDoes) {
+  for (const CopyCase& c : CopyCases()) {
+    for (std::size_t block : kCopyBlockSizes) {
+      if (block == 0) block = DefaultChannelBlockSize();
+      EXPECT_EQ(CopyOf(c.bytes, block, [] { CopyLines(1, 2); }),
+                CopyOf(c.bytes, block,
+                       [] {
+                         while (AtEnd(1) == 0) WriteLine(2, ReadLine(1));
+                       }))
           << c.name << ", block " << block;
     }
+  }
+}
+
+// Lines that lie whole in the buffer are padded where they lie, everything
+// else after a read of its own: the copy is the loop's, byte for byte,
+// wherever the blocks of either file end.
+TEST_F(FieldReaderTest, CopyPaddedLinesCopiesAsTheLineLoopDoes) {
+  const struct {
+    const char* name;
+    LinePadding padding;
+  } paddings[] = {
+      {"framed",
+       {.before = "| ", .width = 40, .least_blanks = 1, .after = "|"}},
+      {"unpadded", {}},
+      // more blanks than the width leaves, for the shorter lines too
+      {"least beyond the width",
+       {.before = "<", .width = 3, .least_blanks = 5, .after = ">>"}},
+      // nine bytes around every line: lines of 32,758 and 32,759 bytes
+      // become the longest text and one byte more
+      {"long edges", {.before = "[[[[[[[[", .after = "]"}},
+  };
+  const std::vector<CopyCase> cases = CopyCases();
+  for (const auto& p : paddings) {
+    const LinePadding& padding = p.padding;
+    const auto loop = [&] {
+      while (AtEnd(1) == 0) {
+        const std::string line = ReadLine(1);
+        const std::size_t blanks =
+            line.size() + padding.least_blanks < padding.width
+                ? padding.width - line.size()
+                : padding.least_blanks;
+        const std::string padded = std::string(padding.before) + line +
+                                   std::string(blanks, ' ') +
+                                   std::string(padding.after);
+        CheckTextLength(padded.size(), std::source_location::current());
+        WriteLine(2, padded);
+      }
+    };
+    for (const CopyCase& c : cases) {
+      for (std::size_t block : kCopyBlockSizes) {
+        if (block == 0) block = DefaultChannelBlockSize();
+        EXPECT_EQ(
+            CopyOf(c.bytes, block, [&] { CopyPaddedLines(1, 2, padding); }),
+            CopyOf(c.bytes, block, loop))
+            << p.name << ", " << c.name << ", block " << block;
+      }
+    }
+  }
+}
+
+// The Output channel is looked at only once a line has been read for it,
+// as the loop's WriteLine looks at it.
+TEST_F(FieldReaderTest, CopyPaddedLinesLooksAtTheOutputAfterEachRead) {
+  WriteBytes("in.txt", "");
+  OpenChannel("in.txt", 3, OpenMode::Input);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int to;
+    int error;
+  } cases[] = {
+      {"nothing to copy", "", 9, 0},
+      {"not open", "a\r\n", 9, 52},
+      {"open for Input", "a\r\n", 3, 54},
+      {"the line fails first", std::string(32767, 'x') + CRLF, 9, 5},
+  };
+  for (const auto& c : cases) {
+    WriteBytes("from.txt", c.bytes);
+    OpenChannel("from.txt", 1, OpenMode::Input);
+    try {
+      CopyPaddedLines(1, c.to, {.before = "|", .after = "|"});
+      EXPECT_EQ(c.error, 0) << c.name;
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), c.error) << c.name;
+    }
+    CloseChannel(1);
   }
 }
 
