@@ -64,11 +64,16 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   // copy between the edges, in pieces. A long message costs no more memory
   // than its longest line and no allocation per line.
   const Text prefix = left_edge + ' ';
+  // Each step of the loop keeps an address of its own.
   CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
                   {.before = prefix,
                    .width = kBodyWidth,
                    .least_blanks = 1,
-                   .after = right_edge});
+                   .after = right_edge,
+                   .joining = std::source_location::current()},
+                  {.end_test = std::source_location::current(),
+                   .read = std::source_location::current(),
+                   .write = std::source_location::current()});
 
   CopyBorderLines(bottom_count, std::source_location::current());
   CloseAll();
@@ -79,7 +84,10 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
                        rules.message.trust);
   OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
               OpenMode::Input, rules.message);
-  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage);
+  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
+            {.end_test = std::source_location::current(),
+             .read = std::source_location::current(),
+             .write = std::source_location::current()});
 }
 
 }  // namespace borderwright

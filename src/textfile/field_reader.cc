@@ -557,7 +557,8 @@ void PutPaddedLine(ChannelState& output, std::string_view before,
 // spare copy would read past the data is put without spare.
 void PutWholeLines(ChannelState& input, ChannelState& output,
                    const PaddedLineParts& parts,
-                   const std::source_location& where) {
+                   const std::source_location& joining,
+                   const std::source_location& write) {
   if (!InBuffer(input)) return;
   const char* const buffer = input.buffer.get();
   const char* const end = buffer + input.fill;
@@ -586,8 +587,8 @@ void PutWholeLines(ChannelState& input, ChannelState& output,
     } else {
       input.position = static_cast<std::size_t>(next - buffer);
       output.fill = static_cast<std::size_t>(at - output.buffer.get());
-      if (padded - 2 > kMaxTextLength) CheckTextLength(padded - 2, where);
-      PutPaddedLine(output, before, std::string_view(start, size), rest, where);
+      if (padded - 2 > kMaxTextLength) CheckTextLength(padded - 2, joining);
+      PutPaddedLine(output, before, std::string_view(start, size), rest, write);
       at = output.buffer.get() + output.fill;
     }
     start = next;
@@ -636,43 +637,45 @@ Text ReadLine(int channel, std::source_location where) {
                        [&] { return Text(line); });
 }
 
-void CopyLines(int from, int to, std::source_location where) {
-  while (AtEnd(from, where) == 0) {
+void CopyLines(int from, int to, const LineCopySteps& steps) {
+  while (AtEnd(from, steps.end_test) == 0) {
     // Lines that come back from the read as they stand in the buffer go to
     // the output as they are, many at a time; the line that ends past the
     // buffer, or that the read would change, goes through ReadLine.
-    ChannelState& input = ChannelForReading(from, where);
-    ChannelState& output = ChannelForWriting(to, where);
+    ChannelState& input = ChannelForReading(from, steps.read);
+    ChannelState& output = ChannelForWriting(to, steps.write);
     const std::size_t plain = output.unbuffered ? 0 : PlainLinesInBuffer(input);
     if (plain > 0) {
-      PutBytes(output, input.buffer.get() + input.position, plain, where);
+      PutBytes(output, input.buffer.get() + input.position, plain, steps.write);
       input.position += plain;
       continue;
     }
-    WriteLine(to, {ReadLineView(from, where)}, where);
+    WriteLine(to, {ReadLineView(from, steps.read)}, steps.write);
   }
 }
 
 void CopyPaddedLines(int from, int to, const LinePadding& padding,
-                     std::source_location where) {
-  const PaddedLineParts parts(padding, where);
+                     const LineCopySteps& steps) {
+  const PaddedLineParts parts(padding, padding.joining);
   const std::string_view before = parts.before();
-  while (AtEnd(from, where) == 0) {
+  while (AtEnd(from, steps.end_test) == 0) {
     // The line at hand goes through ReadLine's own read, and the channels
     // are looked at in the loop's order: the line read before the Output
     // channel.
-    const std::string_view line = ReadLineView(from, where);
+    const std::string_view line = ReadLineView(from, steps.read);
     const std::string_view rest = parts.RestAfter(line.size());
     const std::size_t length = before.size() + line.size() + rest.size() - 2;
-    if (length > kMaxTextLength) CheckTextLength(length, where);
-    ChannelState& output = ChannelForWriting(to, where);
+    if (length > kMaxTextLength) CheckTextLength(length, padding.joining);
+    ChannelState& output = ChannelForWriting(to, steps.write);
     if (output.unbuffered) {
-      WriteLine(to, {before, line, rest.substr(0, rest.size() - 2)}, where);
+      WriteLine(to, {before, line, rest.substr(0, rest.size() - 2)},
+                steps.write);
       continue;
     }
-    PutPaddedLine(output, before, line, rest, where);
+    PutPaddedLine(output, before, line, rest, steps.write);
 
-    PutWholeLines(ChannelForReading(from, where), output, parts, where);
+    PutWholeLines(ChannelForReading(from, steps.read), output, parts,
+                  padding.joining, steps.write);
   }
 }
 

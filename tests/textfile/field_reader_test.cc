@@ -440,13 +440,18 @@ std::vector<CopyCase> CopyCases() {
 
 constexpr std::size_t kCopyBlockSizes[] = {1, 3, 7, 64, 512, 0};
 
+// The steps of a copy loop, each at a place of its own.
+const LineCopySteps kCopySteps = {.end_test = std::source_location::current(),
+                                  .read = std::source_location::current(),
+                                  .write = std::source_location::current()};
+
 // Plain lines are copied in bulk, everything else line by line: the copy
 // is the loop's, byte for byte, wherever the blocks end.
 TEST_F(FieldReaderTest, CopyLinesCopiesAsTheLineLoopDoes) {
   for (const CopyCase& c : CopyCases()) {
     for (std::size_t block : kCopyBlockSizes) {
       if (block == 0) block = DefaultChannelBlockSize();
-      EXPECT_EQ(CopyOf(c.bytes, block, [] { CopyLines(1, 2); }),
+      EXPECT_EQ(CopyOf(c.bytes, block, [] { CopyLines(1, 2, kCopySteps); }),
                 CopyOf(c.bytes, block,
                        [] {
                          while (AtEnd(1) == 0) WriteLine(2, ReadLine(1));
@@ -494,9 +499,9 @@ TEST_F(FieldReaderTest, CopyPaddedLinesCopiesAsTheLineLoopDoes) {
     for (const CopyCase& c : cases) {
       for (std::size_t block : kCopyBlockSizes) {
         if (block == 0) block = DefaultChannelBlockSize();
-        EXPECT_EQ(
-            CopyOf(c.bytes, block, [&] { CopyPaddedLines(1, 2, padding); }),
-            CopyOf(c.bytes, block, loop))
+        EXPECT_EQ(CopyOf(c.bytes, block,
+                         [&] { CopyPaddedLines(1, 2, padding, kCopySteps); }),
+                  CopyOf(c.bytes, block, loop))
             << p.name << ", " << c.name << ", block " << block;
       }
     }
@@ -504,29 +509,40 @@ TEST_F(FieldReaderTest, CopyPaddedLinesCopiesAsTheLineLoopDoes) {
 }
 
 // The Output channel is looked at only once a line has been read for it,
-// as the loop's WriteLine looks at it.
+// as the loop's WriteLine looks at it; each step fails at its own place.
 TEST_F(FieldReaderTest, CopyPaddedLinesLooksAtTheOutputAfterEachRead) {
   WriteBytes("in.txt", "");
   OpenChannel("in.txt", 3, OpenMode::Input);
+  const std::source_location joining = std::source_location::current();
   const struct {
     const char* name;
     std::string bytes;
+    int from;
     int to;
     int error;
+    const std::source_location* step;
   } cases[] = {
-      {"nothing to copy", "", 9, 0},
-      {"not open", "a\r\n", 9, 52},
-      {"open for Input", "a\r\n", 3, 54},
-      {"the line fails first", std::string(32767, 'x') + CRLF, 9, 5},
+      {"nothing to copy", "", 1, 9, 0, nullptr},
+      {"input not open", "a\r\n", 8, 9, 52, &kCopySteps.end_test},
+      {"output not open", "a\r\n", 1, 9, 52, &kCopySteps.write},
+      {"output open for Input", "a\r\n", 1, 3, 54, &kCopySteps.write},
+      {"the line too long padded fails first", std::string(32766, 'x') + CRLF,
+       1, 9, 5, &joining},
+      {"the line too long to read fails first", std::string(32767, 'x') + CRLF,
+       1, 9, 5, &kCopySteps.read},
   };
   for (const auto& c : cases) {
     WriteBytes("from.txt", c.bytes);
     OpenChannel("from.txt", 1, OpenMode::Input);
     try {
-      CopyPaddedLines(1, c.to, {.before = "|", .after = "|"});
+      CopyPaddedLines(c.from, c.to,
+                      {.before = "|", .after = "|", .joining = joining},
+                      kCopySteps);
       EXPECT_EQ(c.error, 0) << c.name;
     } catch (const RunError& error) {
       EXPECT_EQ(error.number(), c.error) << c.name;
+      ASSERT_NE(c.step, nullptr) << c.name;
+      EXPECT_EQ(error.where().line(), c.step->line()) << c.name;
     }
     CloseChannel(1);
   }
