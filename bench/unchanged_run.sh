@@ -10,11 +10,17 @@
 # repository or from the root) and measures RUNS (default 2000) runs of each
 # with hyperfine, which it does not install: it is among the CI packages of
 # scripts/deps.sh. Not run by CI.
+# On a virtual machine a process's cost drifts by a tenth or more from one
+# second to the next, and hyperfine runs all of one command's runs before
+# the next command's: one call can land the empty program in a quiet second
+# and borderwright in a busy one. So the call is made ROUNDS times (default
+# 9), and the figure is the median of the rounds' ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_helpers.sh
 build_dir=${BUILD_DIR:-build-bench}
 runs=${RUNS:-2000}
+rounds=${ROUNDS:-9}
 
 if ! command -v hyperfine >/dev/null; then
   echo "unchanged_run.sh: hyperfine is missing; install it with the CI packages:" >&2
@@ -40,16 +46,24 @@ cd "$scratch"
 # borderwright also reads TOLP.CFG and writes its banner and status line to
 # the redirected standard output.
 "$program" | grep -q "NOT Changed" || { echo "the run did not find the message unchanged" >&2; exit 1; }
-hyperfine -N --warmup 50 --runs "$runs" --output=null \
-  --export-csv "$scratch/result.csv" --export-markdown "$scratch/result.md" \
-  -n empty "$scratch/empty" \
-  -n borderwright "$program" \
-  -n 'cmp -s' 'cmp -s msgs/auto.msg auto.tmp'
+: >"$scratch/ratios.txt"
+for round in $(seq "$rounds"); do
+  hyperfine -N --warmup 50 --runs "$runs" --output=null \
+    --export-csv "$scratch/result.csv" --export-markdown "$scratch/result.md" \
+    -n empty "$scratch/empty" \
+    -n borderwright "$program" \
+    -n 'cmp -s' 'cmp -s msgs/auto.msg auto.tmp' >/dev/null
+  # The CSV's columns: command, mean, stddev, median, user, system, min, max.
+  awk -F, 'NR > 1 { median[$1] = $4 }
+    END { printf "%.3f\n", median["borderwright"] / median["empty"] }' \
+    "$scratch/result.csv" >>"$scratch/ratios.txt"
+  echo "round $round: borderwright / empty $(tail -n 1 "$scratch/ratios.txt")"
+done
+echo "the last round:"
 cat "$scratch/result.md"
-# The CSV's columns: command, mean, stddev, median, user, system, min, max.
-awk -F, 'NR > 1 { median[$1] = $4 }
-  END { printf "borderwright / empty: %.3f (ratio of the medians; target at most 1.2)\n",
-               median["borderwright"] / median["empty"] }' "$scratch/result.csv"
+sort -n "$scratch/ratios.txt" | awk '{ ratio[NR] = $1 }
+  END { printf "borderwright / empty: %.3f (median of %d rounds, each the ratio of the medians; target at most 1.2)\n",
+               ratio[int((NR + 1) / 2)], NR }'
 if command -v strace >/dev/null; then
   # The summary's last line: % time, seconds, usecs/call, calls, [errors,] total.
   calls_of() {

@@ -470,14 +470,25 @@ TEST_F(FieldReaderTest, CopyPaddedLinesCopiesAsTheLineLoopDoes) {
     LinePadding padding;
   } paddings[] = {
       {"framed",
-       {.before = "| ", .width = 40, .least_blanks = 1, .after = "|"}},
+       {.before = "| ",
+        .width = 40,
+        .least_blanks = 1,
+        .after = "|",
+        .joining = std::source_location::current()}},
       {"unpadded", {}},
       // more blanks than the width leaves, for the shorter lines too
       {"least beyond the width",
-       {.before = "<", .width = 3, .least_blanks = 5, .after = ">>"}},
+       {.before = "<",
+        .width = 3,
+        .least_blanks = 5,
+        .after = ">>",
+        .joining = std::source_location::current()}},
       // nine bytes around every line: lines of 32,758 and 32,759 bytes
       // become the longest text and one byte more
-      {"long edges", {.before = "[[[[[[[[", .after = "]"}},
+      {"long edges",
+       {.before = "[[[[[[[[",
+        .after = "]",
+        .joining = std::source_location::current()}},
   };
   const std::vector<CopyCase> cases = CopyCases();
   for (const auto& p : paddings) {
