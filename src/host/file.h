@@ -10,7 +10,6 @@
 // The text file subsystem turns an errno into a run-time error number.
 
 #include <cstddef>
-#include <string>
 
 #include "host/name_walk.h"
 
