@@ -48,13 +48,15 @@ cp "$units/borderwright@.service" "$root/etc/systemd/system/"
 alone=$(exposure --root="$root" borderwright@srv-bbs.service)
 cat >"$root/etc/systemd/system/borderwright@srv-bbs.service.d/borderwright-enable.conf" <<'CONF'
 [Service]
+DynamicUser=no
+RemoveIPC=no
 User=bbs
 Group=bbs
 ReadWritePaths=-"/srv/bbs"
 ReadWritePaths=-"/srv/bbs/msgs"
 CONF
 with_dropin=$(exposure --root="$root" borderwright@srv-bbs.service)
-echo "exposure of borderwright@srv-bbs.service: $alone alone, $with_dropin with borderwright-enable's drop-in (User=bbs, ReadWritePaths=)"
+echo "exposure of borderwright@srv-bbs.service: $alone alone, $with_dropin with borderwright-enable's drop-in (User=bbs, DynamicUser=no, RemoveIPC=no, ReadWritePaths=)"
 for figure in "$alone" "$with_dropin"; do
   [[ -n $figure ]] && awk -v figure="$figure" 'BEGIN { exit !(figure <= 3.0) }' ||
     fail "the service rates ${figure:-nothing}, above 3.0: $(systemd-analyze security --offline=yes --no-pager --root="$root" borderwright@srv-bbs.service | grep '✗')"

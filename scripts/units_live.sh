@@ -35,7 +35,8 @@ site=$(mktemp -d /var/lib/borderwright-live-XXXXXX)
 spare=$(mktemp -d /var/tmp/borderwright-live-XXXXXX)
 cleanup() {
   stop_user_manager
-  rm -rf "$scratch" "$site" "$spare"
+  rm -rf "$scratch" "$site" "$spare" ${kept_shm:+"$kept_shm"}
+  if [[ -n ${kept_semaphore-} ]]; then ipcrm -s "$kept_semaphore" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 # nobody reaches the working directory through these.
@@ -148,6 +149,19 @@ chmod -R go-rwx "$work"
 mark_journal
 
 
+# What the message system keeps beside its files, as its user: a file in
+# /dev/shm and a System V semaphore. The runs must leave both alone, as
+# they leave every other file of the owner's.
+kept_shm=$(mktemp /dev/shm/borderwright-live-XXXXXX)
+chown "$owner:$group" "$kept_shm"
+kept_semaphore=$(as_owner ipcmk -S 1 | grep -o '[0-9]*$')
+[[ -n $kept_semaphore ]] || fail "no System V semaphore could be made as $owner"
+owners_ipc_kept() {
+  [[ -f $kept_shm ]] || fail "a run as $owner removed $owner's $kept_shm"
+  ipcs -s -i "$kept_semaphore" >/dev/null 2>&1 ||
+    fail "a run as $owner removed $owner's System V semaphore $kept_semaphore"
+}
+
 echo "-- borderwright-enable --user: the message already there is framed"
 (cd "$by_hand" && "$program" </dev/null >/dev/null)
 in_manager "$enable" --user "$work" || fail "borderwright-enable --user failed with status $?"
@@ -186,6 +200,8 @@ new_message() {
 }
 new_message "renamed into place" $'Ida\r\nA new message, renamed into place\r\n'
 new_message "written in place" $'Jon\r\nAnother, written in place\r\n'
+owners_ipc_kept
+echo "the owner's file in /dev/shm and System V semaphore outlived the runs"
 [[ -z $(run_lines MESSAGE) ]] || fail "runs that framed wrote on the standard error: $(run_lines MESSAGE)"
 
 echo "-- a first run behind another run's lock"
