@@ -260,28 +260,32 @@ struct OpenOptions {
   std::optional<FileIdentity> must_still_be;
 };
 
+// Does `step`; a refusal it raises, which knows no file, names `name` as
+// written, the file `action` was for.
+template <class Step>
+auto NamingTheFile(const Text& name, int channel, OpenMode mode,
+                   FileAction action, Step&& step) {
+  try {
+    return step();
+  } catch (const RunError& error) {
+    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
+  }
+}
+
 // The name resolved; a refusal of the name itself names it as written.
 ResolvedName ResolveForOpen(const Text& name, int channel, OpenMode mode,
                             const std::source_location& where) {
   return OrOutOfMemory(error::kOutOfMemory, where, [&] {
-    try {
-      return ResolveFileName(name, where);
-    } catch (const RunError& error) {
-      RaiseOpening(error.number(), channel, mode, FileAction::Naming, name, 0,
-                   error.where());
-    }
+    return NamingTheFile(name, channel, mode, FileAction::Naming,
+                         [&] { return ResolveFileName(name, where); });
   });
 }
 
 void OpenNamedDevice(const Text& name, const ResolvedName& resolved,
                      int channel, OpenMode mode,
                      const std::source_location& where) {
-  try {
-    OpenDevice(resolved, channel, mode, where);
-  } catch (const RunError& error) {
-    RaiseOpening(error.number(), channel, mode, FileAction::Opening, name, 0,
-                 error.where());
-  }
+  NamingTheFile(name, channel, mode, FileAction::Opening,
+                [&] { OpenDevice(resolved, channel, mode, where); });
 }
 
 // For Output, the same file may be open on no channel, by its full name or,
