@@ -32,6 +32,13 @@ int OwnerOf(int directory, uid_t& owner) {
   return 0;
 }
 
+// What a failed open of the lock file says: a link, a socket or a directory
+// in its place is no lock file a run may take.
+int LockFileOpenError(int error) {
+  return error == ELOOP || error == ENXIO || error == EISDIR ? kForeignLockFile
+                                                             : error;
+}
+
 // Whether the lock file in `directory` may be taken: kForeignLockFile unless
 // it is a regular file with one name that the running user or the
 // directory's owner owns. A second name could be a hard link to any file of
@@ -61,12 +68,7 @@ int OpenLockFile(int directory, int& fd) {
     // Another run made it meanwhile: that one is opened.
     if (opened < 0 && errno != EEXIST) break;
   }
-  if (opened < 0) {
-    // A link, a socket or a directory in its place.
-    return errno == ELOOP || errno == ENXIO || errno == EISDIR
-               ? kForeignLockFile
-               : errno;
-  }
+  if (opened < 0) return LockFileOpenError(errno);
   uid_t directory_owner = 0;
   if (created && OwnerOf(directory, directory_owner) == 0 &&
       geteuid() != directory_owner) {
@@ -163,7 +165,7 @@ int ProbeRunLock() {
                  ? 0
                  : errno;
     }
-    return error == ELOOP || error == ENXIO ? kForeignLockFile : error;
+    return LockFileOpenError(error);
   }
   struct stat status;
   const int result =

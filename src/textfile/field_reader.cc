@@ -54,8 +54,12 @@ struct ByteSet {
       at += 16;
     }
 #endif
-    while (at != end && !((*at == 0) || ... || (*at == Bytes))) ++at;
+    while (at != end && !Contains(*at)) ++at;
     return at;
+  }
+
+  static bool Contains(unsigned char byte) {
+    return ((byte == 0) || ... || (byte == Bytes));
   }
 
 #if defined(__SSE2__)
@@ -74,13 +78,6 @@ using FieldBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed, ','>;
 using QuotedBytes = ByteSet<kEndMark, kQuote>;
 using NumberBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed, ' ', ','>;
 using LineBytes = ByteSet<kEndMark, kCarriageReturn, kLineFeed>;
-
-// Whether `byte` is one of LineBytes.
-bool IsLineByte(unsigned char byte) {
-  constexpr std::uint32_t kLineByteBits =
-      1u | 1u << kLineFeed | 1u << kCarriageReturn | 1u << kEndMark;
-  return byte < 32 && (kLineByteBits >> byte & 1) != 0;
-}
 
 // Finds the bytes of LineBytes one after another, for the loops that take
 // many lines from one buffer. One look at 64 bytes marks every byte in them
@@ -103,7 +100,7 @@ class LineStops {
             marked_ & (~std::uint64_t{0} << (from - window_));
         if (left != 0) {
           const unsigned char* marked = window_ + __builtin_ctzll(left);
-          if (IsLineByte(*marked)) return marked;
+          if (LineBytes::Contains(*marked)) return marked;
           from = marked + 1;
           continue;
         }
