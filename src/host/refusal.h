@@ -28,7 +28,4 @@ inline constexpr int kChangedMeanwhile = kFirstRefusal + 7;
 /// A write that took no byte and gave no errno.
 inline constexpr int kNothingWritten = kFirstRefusal + 8;
 
-/// Whether `result` is one of the reasons above rather than an errno.
-constexpr bool IsRefusal(int result) { return result > kFirstRefusal; }
-
 }  // namespace borderwright::host

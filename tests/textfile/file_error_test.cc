@@ -87,7 +87,7 @@ TEST(FileErrorTest, HostsOwnRefusals) {
       {"changed meanwhile", host::kChangedMeanwhile, 70},
   };
   for (const Case& row : cases) {
-    EXPECT_TRUE(host::IsRefusal(row.refusal)) << row.name;
+    EXPECT_GT(row.refusal, host::kFirstRefusal) << row.name;
     for (FileStep step : {FileStep::OpenForInput, FileStep::OpenForOutput,
                           FileStep::Transfer}) {
       EXPECT_EQ(RunErrorForErrno(row.refusal, step), row.number) << row.name;
@@ -95,7 +95,8 @@ TEST(FileErrorTest, HostsOwnRefusals) {
   }
   // A write that takes nothing is a full disk.
   EXPECT_EQ(RunErrorForErrno(host::kNothingWritten, FileStep::Transfer), 61);
-  EXPECT_FALSE(host::IsRefusal(EHWPOISON));
+  // Above every errno the kernel gives, the highest of which is this one.
+  EXPECT_LT(EHWPOISON, host::kFirstRefusal);
 }
 
 }  // namespace
