@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <optional>
 #include <source_location>
+#include <string>
+#include <vector>
 
 #include "console/console_flags.h"
 #include "console/glyphs.h"
@@ -15,6 +17,7 @@
 #include "run/doubts.h"
 #include "run/report.h"
 #include "run/run_files.h"
+#include "run/run_sequence.h"
 #include "textfile/channel_table.h"
 
 namespace borderwright {
@@ -105,40 +108,6 @@ std::string Shown(const Text& framed) {
   return shown;
 }
 
-// Everything the check prints on the standard output.
-std::string CheckText(const RunProgress& progress,
-                      const std::optional<RunError>& failure) {
-  std::string text;
-  const auto line = [&](const std::string& piece) {
-    text += EscapedForLine(piece) + "\n";
-  };
-  if (!progress.message_file.empty()) {
-    const NamePaths message = PathsOfName(progress.message_file);
-    line("message directory: " + DirectoryOf(message.path));
-    line("message file: " + message.path);
-    if (!message.target.empty() && message.target != message.path)
-      line("message file target: " + message.target);
-    line("border file: " + PathOfName(progress.border_name));
-  }
-  if (progress.changed) {
-    line(*progress.changed ? "message: changed" : "message: unchanged");
-  }
-  for (const std::string& warning : Warnings(progress)) text += warning + "\n";
-  if (failure) {
-    text += ReportLine(*failure) + "\n";
-  } else if (progress.changed.value_or(false)) {
-    if (const std::optional<Text> framed =
-            DiscardedContent(progress.message_file)) {
-      text += Shown(*framed);
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-namespace {
-
 // The border file, when the name is a file's.
 void BorderDoubts(Doubts& doubts, const RunProgress& progress, bool unchanged) {
   // Devices and an empty name have no file to read.
@@ -219,8 +188,8 @@ void FramedCopyDoubts(Doubts& doubts) {
   doubts.Owners();
 }
 
-}  // namespace
-
+// The warning lines (each "warning: ", the file and the doubt) about the
+// files of a run that got as far as `progress`.
 std::vector<std::string> Warnings(const RunProgress& progress) {
   std::vector<std::string> lines;
   Doubts doubts(lines);
@@ -242,6 +211,38 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
   FramedCopyDoubts(doubts);
   return lines;
 }
+
+// Everything the check prints on the standard output.
+std::string CheckText(const RunProgress& progress,
+                      const std::optional<RunError>& failure) {
+  std::string text;
+  const auto line = [&](const std::string& piece) {
+    text += EscapedForLine(piece) + "\n";
+  };
+  if (!progress.message_file.empty()) {
+    const NamePaths message = PathsOfName(progress.message_file);
+    line("message directory: " + DirectoryOf(message.path));
+    line("message file: " + message.path);
+    if (!message.target.empty() && message.target != message.path)
+      line("message file target: " + message.target);
+    line("border file: " + PathOfName(progress.border_name));
+  }
+  if (progress.changed) {
+    line(*progress.changed ? "message: changed" : "message: unchanged");
+  }
+  for (const std::string& warning : Warnings(progress)) text += warning + "\n";
+  if (failure) {
+    text += ReportLine(*failure) + "\n";
+  } else if (progress.changed.value_or(false)) {
+    if (const std::optional<Text> framed =
+            DiscardedContent(progress.message_file)) {
+      text += Shown(*framed);
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 int RunCheck(std::optional<float> time_of_day, bool root_run) {
   StartConsoleWithoutScreen();

@@ -21,23 +21,13 @@
 // error; its exit status is always the one the run would have.
 
 #include <optional>
-#include <string>
-#include <vector>
-
-#include "failure/run_error.h"
-#include "run/run_sequence.h"
 
 namespace borderwright {
 
-/// The warning lines (each "warning: ", the file and the doubt) about the
-/// files of a run that got as far as `progress`.
-std::vector<std::string> Warnings(const RunProgress& progress);
-
 /// Runs the check with the random generator seeded from `time_of_day` (none:
-/// the local clock), as a
-/// run as root when `root_run`, prints what it found and, after a report,
-/// the diagnostic. Returns the exit status a run would have. The console
-/// must not be started.
+/// the local clock), as a run as root when `root_run`, prints what it found
+/// and, after a report, the diagnostic. Returns the exit status a run would
+/// have. The console must not be started.
 int RunCheck(std::optional<float> time_of_day, bool root_run);
 
 }  // namespace borderwright
