@@ -415,34 +415,38 @@ void DiscardWrites(bool discard) {
   Table().discarded.clear();
 }
 
-std::optional<Text> DiscardedContent(const Text& name) {
+namespace {
+
+// What `look` gives, or `nothing` where it raises (a name refused, memory
+// run out): the looks that only tell the operator end no run.
+template <class T, class Look>
+T OrNothing(T nothing, Look&& look) {
   try {
     return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
-                         [&]() -> std::optional<Text> {
-                           const ResolvedName resolved = ResolveFileName(name);
-                           const Text* kept =
-                               DiscardedBytes(resolved.full_name);
-                           if (kept == nullptr) return std::nullopt;
-                           return *kept;
-                         });
+                         std::forward<Look>(look));
   } catch (const RunError&) {
+    return nothing;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Text> DiscardedContent(const Text& name) {
+  return OrNothing(std::optional<Text>(), [&]() -> std::optional<Text> {
+    const Text* kept = DiscardedBytes(ResolveFileName(name).full_name);
+    if (kept == nullptr) return std::nullopt;
+    return *kept;
+  });
 }
 
 bool HostPathOf(const Text& name, host::WalkTrace& trace) {
-  try {
-    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
-                         [&] {
-                           const ResolvedName resolved = ResolveFileName(name);
-                           if (resolved.device != Device::None) return false;
-                           host::FoundFile found;
-                           host::FindFile(resolved.on_host, found, trace);
-                           return !trace.found.empty();
-                         });
-  } catch (const RunError&) {
-  }
-  return false;
+  return OrNothing(false, [&] {
+    const ResolvedName resolved = ResolveFileName(name);
+    if (resolved.device != Device::None) return false;
+    host::FoundFile found;
+    host::FindFile(resolved.on_host, found, trace);
+    return !trace.found.empty();
+  });
 }
 
 void SetChannelBlockSize(std::size_t bytes) {
