@@ -33,6 +33,19 @@ int CheckDemands(const FileStatus& status, const FileDemands& demands) {
 
 namespace {
 
+// A root-owned file in a directory that another user may write is no proof
+// that root chose its content: that user may have renamed it there from any
+// file root left in the directory, a framed copy of an earlier run say. So
+// a run as root takes its instructions only from a directory that is root's
+// and that neither its group nor others may write.
+int CheckInstructionDirectory(int directory) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) return errno;
+  if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return kUntrustedDirectory;
+  return 0;
+}
+
 // As many times as a link may be renamed in under the found name before
 // the open gives up; the kernel's own limit on links in one name.
 constexpr int kMaxLookAgain = 40;
@@ -50,6 +63,12 @@ int OpenFound(FoundFile& found, int flags, const FileDemands& demands, int& fd,
       if (int refusal = CheckDemands(found.status, demands)) return refusal;
     } else if ((flags & O_CREAT) == 0) {
       return ENOENT;
+    }
+    // Asked again after each look again: a link renamed in may lead to
+    // another directory.
+    if (demands.instructions) {
+      if (int refusal = CheckInstructionDirectory(found.directory()))
+        return refusal;
     }
     const int open_flags = flags | (guarded ? O_NONBLOCK : 0) |
                            (found.kernel_link ? 0 : O_NOFOLLOW);

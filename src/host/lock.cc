@@ -69,12 +69,14 @@ int OpenLockFile(int directory, int& fd) {
     if (opened < 0 && errno != EEXIST) break;
   }
   if (opened < 0) return LockFileOpenError(errno);
-  uid_t directory_owner = 0;
-  if (created && OwnerOf(directory, directory_owner) == 0 &&
-      geteuid() != directory_owner) {
-    // A run as root makes it for the directory's owner, whose runs take it
-    // afterwards; an ordinary user cannot give it away and keeps it.
-    if (fchown(opened, directory_owner, static_cast<gid_t>(-1)) != 0) {
+  struct stat directory_status;
+  if (created && fstat(directory, &directory_status) == 0 &&
+      geteuid() != directory_status.st_uid) {
+    // A run as root makes it for the directory's owner and group, whose
+    // runs take it afterwards, so that nothing of root's is left where
+    // another user writes; an ordinary user cannot give it away and keeps
+    // it.
+    if (fchown(opened, directory_status.st_uid, directory_status.st_gid) != 0) {
     }
   }
   struct stat status;

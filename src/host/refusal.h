@@ -27,5 +27,11 @@ inline constexpr int kForeignLockFile = kFirstRefusal + 6;
 inline constexpr int kChangedMeanwhile = kFirstRefusal + 7;
 /// A write that took no byte and gave no errno.
 inline constexpr int kNothingWritten = kFirstRefusal + 8;
+/// A root run: TOLP.CFG or random.lst in a directory that root does not
+/// own, or that its group or others may write.
+inline constexpr int kUntrustedDirectory = kFirstRefusal + 9;
+/// A root run: the new file of a replacement could not be given to the
+/// user it belongs to.
+inline constexpr int kNotGivenAway = kFirstRefusal + 10;
 
 }  // namespace borderwright::host

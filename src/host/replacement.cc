@@ -149,24 +149,20 @@ int AttributeValue(Get get, std::vector<char>& value) {
   }
 }
 
-// Gives the new file `to` the extended attributes of the old file `entry`
-// in `directory` (an ACL that lets the message system write its own message,
-// a security label), and takes from it those it got at its creation (from
-// a directory's default ACL) that the old one lacks. Returns 0 or the errno
-// of an attribute the new file should have and could not get.
-int CopyExtendedAttributes(int directory, const std::string& entry, int to) {
-  // Read through a descriptor of its own; where the running user may not
-  // read the old file, through the process file system's name for it.
-  const int from =
-      openat(directory, entry.c_str(),
-             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Gives the new file `to` the extended attributes of the old file `from`
+// (an ACL that lets the message system write its own message, a security
+// label), and takes from it those it got at its creation (from a
+// directory's default ACL) that the old one lacks. `from` may only name the
+// file (`named_only`), when the running user may not read it: its
+// attributes are then read through the process file system's name for the
+// descriptor. Returns 0 or the errno of an attribute the new file should
+// have and could not get.
+int CopyExtendedAttributes(int from, bool named_only, int to) {
   const std::string path =
-      from >= 0 ? std::string()
-                : "/proc/self/fd/" + std::to_string(directory) + "/" + entry;
-  if (from < 0 && errno != EACCES && errno != EPERM) return errno;
+      named_only ? "/proc/self/fd/" + std::to_string(from) : std::string();
   const auto list = [&](char* list_buffer, std::size_t size) {
-    return from >= 0 ? flistxattr(from, list_buffer, size)
-                     : llistxattr(path.c_str(), list_buffer, size);
+    return named_only ? listxattr(path.c_str(), list_buffer, size)
+                      : flistxattr(from, list_buffer, size);
   };
   std::vector<std::string> old_names, new_names;
   int result = AttributeNames(list, old_names);
@@ -174,9 +170,9 @@ int CopyExtendedAttributes(int directory, const std::string& entry, int to) {
   for (const std::string& name : old_names) {
     if (result != 0) break;
     const auto get = [&](void* value_buffer, std::size_t size) {
-      return from >= 0
-                 ? fgetxattr(from, name.c_str(), value_buffer, size)
-                 : lgetxattr(path.c_str(), name.c_str(), value_buffer, size);
+      return named_only
+                 ? getxattr(path.c_str(), name.c_str(), value_buffer, size)
+                 : fgetxattr(from, name.c_str(), value_buffer, size);
     };
     int got = AttributeValue(get, value);
     if (got == 0 &&
@@ -185,7 +181,6 @@ int CopyExtendedAttributes(int directory, const std::string& entry, int to) {
     }
     if (got != 0 && !PassedOver(got)) result = got;
   }
-  if (from >= 0) close(from);
   if (result == 0) {
     result = AttributeNames(
         [&](char* list_buffer, std::size_t size) {
@@ -267,9 +262,13 @@ int ExchangeIfStillTheSame(Replacement& replacement,
   return kChangedMeanwhile;
 }
 
+// Closes the directory and the old file, which the replacement held until
+// its end.
 void CloseDirectory(Replacement& replacement) {
   if (replacement.directory >= 0) close(replacement.directory);
   replacement.directory = -1;
+  if (replacement.old_file >= 0) close(replacement.old_file);
+  replacement.old_file = -1;
 }
 
 }  // namespace
@@ -305,6 +304,75 @@ int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
   return 0;
 }
 
+// Opens the file to replace as it stands now, never through a link and
+// never waiting for a FIFO, and checks that it is the regular file the walk
+// found: what the new file is given comes from this descriptor alone, never
+// from a later look at the name, which whoever may write the directory can
+// change meanwhile. Leaves `old_file` at -1 when the name has gone since the
+// walk. Returns 0 or the refusal.
+int OpenOldFile(const FoundFile& found, Replacement& replacement) {
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const char* const entry = found.entry.c_str();
+  int fd = openat(replacement.directory, entry, O_RDONLY | O_NONBLOCK | kFlags);
+  bool named_only = false;
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    // A file the running user may write but not read still lends its
+    // attributes.
+    fd = openat(replacement.directory, entry, O_PATH | kFlags);
+    named_only = true;
+  }
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    return errno == ELOOP ? kChangedMeanwhile : errno;
+  }
+  struct stat status;
+  int result = fstat(fd, &status) == 0 ? 0 : errno;
+  if (result == 0 &&
+      (!S_ISREG(status.st_mode) || status.st_dev != found.status.id.device ||
+       status.st_ino != found.status.id.inode)) {
+    result = kChangedMeanwhile;
+  }
+  if (result != 0) {
+    close(fd);
+    return result;
+  }
+  replacement.old_file = fd;
+  replacement.old_file_named_only = named_only;
+  return 0;
+}
+
+// Gives the new, still empty file `fd` to the old file's owner and group.
+// In a run as root, where the old file is root's or there is none, it goes
+// to the directory's owner and group instead: a file a run as root left as
+// root's where another user writes could be renamed by that user into a
+// name that root obeys. Returns 0, or kNotGivenAway when a run as root could
+// not give it away.
+int GiveNewFile(const Replacement& replacement, int fd) {
+  const bool root = geteuid() == 0;
+  struct stat from {};
+  if (replacement.old_file >= 0 && fstat(replacement.old_file, &from) != 0)
+    return errno;
+  if (root && (replacement.old_file < 0 || from.st_uid == 0)) {
+    if (fstat(replacement.directory, &from) != 0) return errno;
+  } else if (replacement.old_file < 0) {
+    // An ordinary user's new name is that user's, as any file it makes.
+    return 0;
+  }
+  struct stat own;
+  if (fstat(fd, &own) != 0) return errno;
+  if (own.st_uid == from.st_uid && own.st_gid == from.st_gid) return 0;
+  if (fchown(fd, from.st_uid, from.st_gid) == 0) return 0;
+  // Root may give any file away; a file system that keeps no owners would
+  // leave root's file in another user's directory.
+  if (root) return kNotGivenAway;
+  // An ordinary user may not give a file away, but may keep its group when
+  // a member of it, so those who share the message can still write it;
+  // otherwise the new file stays the running user's, which is never root's.
+  if (fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 // For a symbolic link the walk followed, the new file is made beside the
@@ -317,76 +385,106 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
                      Replacement& replacement) {
   replacement = Replacement();
   if (int result = CheckReplaceable(found, demands); result != 0) return result;
-  // Created and registered with the terminating signals held, and later
-  // renamed and forgotten the same way, so that a signal in between can
-  // neither leave a new file nobody removes nor remove a name that is
-  // already the real file.
   int directory = -1;
   if (int result = found.TakeDirectory(directory)) return result;
   replacement.directory = directory;
-  TerminationSignalsHeld held;
-  std::string temporary;
-  int fd = -1;
-  if (int result = CreateNewFile(directory, temporary, fd)) {
-    CloseDirectory(replacement);
+  if (found.exists) {
+    if (int result = OpenOldFile(found, replacement)) {
+      CloseDirectory(replacement);
+      return result;
+    }
+  }
+  {
+    // Created and registered with the terminating signals held, and later
+    // renamed and forgotten the same way, so that a signal in between can
+    // neither leave a new file nobody removes nor remove a name that is
+    // already the real file.
+    TerminationSignalsHeld held;
+    std::string temporary;
+    int fd = -1;
+    if (int result = CreateNewFile(directory, temporary, fd)) {
+      CloseDirectory(replacement);
+      return result;
+    }
+    replacement.fd = fd;
+    replacement.directory_path = found.directory_path;
+    replacement.target = found.entry;
+    replacement.temporary = temporary;
+    replacement.demands = demands;
+    replacement.cleanup_slot =
+        RegisterCleanupFile(replacement.directory, replacement.temporary);
+  }
+  if (int result = GiveNewFile(replacement, replacement.fd)) {
+    AbandonReplacement(replacement);
     return result;
   }
-  replacement.fd = fd;
-  replacement.directory_path = found.directory_path;
-  replacement.target = found.entry;
-  replacement.temporary = temporary;
-  replacement.demands = demands;
-  replacement.cleanup_slot =
-      RegisterCleanupFile(replacement.directory, replacement.temporary);
   return 0;
 }
 
 namespace {
 
-// Gives the new file what the old one has: its owner, group, permission
-// bits and extended attributes; a new name gets the bits the umask leaves.
-// Returns 0 or the refusal.
+// The permission bits that a file made in `directory` gets: those of its
+// default ACL, when it has one, as a file created with mode 0666 takes
+// them, else 0666 less the umask.
+mode_t ModeOfNewFile(int directory) {
+  // The ACL as the kernel keeps it: a version, then entries of a tag, the
+  // permissions and an id.
+  constexpr std::uint16_t kUserObject = 0x01, kGroupObject = 0x04, kMask = 0x10,
+                          kOther = 0x20;
+  unsigned char acl[4 + 8 * 64];
+  const std::string path = "/proc/self/fd/" + std::to_string(directory);
+  const ssize_t size =
+      getxattr(path.c_str(), "system.posix_acl_default", acl, sizeof acl);
+  if (size < 4) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }
+  mode_t owner = 0, group = 0, other = 0, mask = 0;
+  bool masked = false;
+  for (ssize_t at = 4; at + 8 <= size; at += 8) {
+    const std::uint16_t tag =
+        static_cast<std::uint16_t>(acl[at] | acl[at + 1] << 8);
+    const mode_t permissions = (acl[at + 2] | acl[at + 3] << 8) & 06;
+    if (tag == kUserObject) owner = permissions;
+    if (tag == kGroupObject) group = permissions;
+    if (tag == kOther) other = permissions;
+    if (tag == kMask) {
+      mask = permissions;
+      masked = true;
+    }
+  }
+  return owner << 6 | (masked ? mask : group) << 3 | other;
+}
+
+// Gives the new file the permission bits and extended attributes of the
+// old file held since the start; a new name gets the bits a file made in
+// the directory gets. Returns 0 or the refusal.
 int LendOldAttributes(Replacement& replacement) {
-  int result = 0;
-  // The old file's owner, group, permission bits and extended attributes go
-  // onto the new file before it is flushed, so they reach the disk with its
-  // content. The owner and group can only be kept where the host lets us;
-  // the bits always are.
-  struct stat old_status;
-  const int looked =
-      Look(replacement.directory, replacement.target, old_status);
+  // Whatever was put under the old name since the start is replaced only
+  // when it is a regular file the run may take; it lends nothing.
+  struct stat now;
+  const int looked = Look(replacement.directory, replacement.target, now);
   if (looked == 0) {
-    // Whatever was put there since the start is replaced only when it is a
-    // regular file the run may take, and only then does it lend the new
-    // file anything.
     FileDemands regular = replacement.demands;
     regular.regular_only = true;
-    result = CheckDemands(StatusOf(old_status), regular);
-    if (result == EISDIR) result = kNotRegularFile;
-    if (result == 0 &&
-        fchown(replacement.fd, old_status.st_uid, old_status.st_gid) != 0 &&
-        fchown(replacement.fd, static_cast<uid_t>(-1), old_status.st_gid) !=
-            0) {
-      // An ordinary user may not give a file away, but may keep its group
-      // when a member of it, so those who share the message can still
-      // write it; otherwise the new file keeps ours.
-    }
-    if (result == 0 &&
-        fchmod(replacement.fd, old_status.st_mode & 07777) != 0) {
-      result = errno;
-    }
-    if (result == 0) {
-      result = CopyExtendedAttributes(replacement.directory, replacement.target,
-                                      replacement.fd);
-    }
-  } else if (looked == ENOENT) {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(replacement.fd, 0666 & ~mask) != 0) result = errno;
-  } else {
-    result = looked;
+    int result = CheckDemands(StatusOf(now), regular);
+    if (result != 0) return result == EISDIR ? kNotRegularFile : result;
+  } else if (looked != ENOENT) {
+    return looked;
   }
-  return result;
+  if (replacement.old_file < 0) {
+    return fchmod(replacement.fd, ModeOfNewFile(replacement.directory)) == 0
+               ? 0
+               : errno;
+  }
+  // Onto the new file before it is flushed, so they reach the disk with its
+  // content.
+  struct stat old_status;
+  if (fstat(replacement.old_file, &old_status) != 0) return errno;
+  if (fchmod(replacement.fd, old_status.st_mode & 07777) != 0) return errno;
+  return CopyExtendedAttributes(
+      replacement.old_file, replacement.old_file_named_only, replacement.fd);
 }
 
 // Whether the file at the name is still `must_still_be`. Returns 0,

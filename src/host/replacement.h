@@ -32,6 +32,12 @@ struct Replacement {
   int fd = -1;
   /// The directory of the file to replace, held open (the walk's handle).
   int directory = -1;
+  /// The file to replace, opened at the start and checked to be the one
+  /// the walk found (-1 for a new name): the new file's owner, group,
+  /// permission bits and extended attributes come from it alone.
+  int old_file = -1;
+  /// `old_file` only names the file (the running user may not read it).
+  bool old_file_named_only = false;
   /// Its absolute path, for telling the operator; never walked.
   std::string directory_path;
   std::string target;     // the entry of the file to replace
@@ -45,14 +51,19 @@ struct Replacement {
 
 /// Creates a new, empty file for writing beside the file a walk found,
 /// taking over the walk's handle on the directory; refuses what could not be
-/// written in place. Returns 0, errno (EACCES, EROFS, ETXTBSY, EISDIR),
-/// kNotRegularFile or what `demands` refuse; on failure nothing is left
-/// behind.
+/// written in place. The new file is made for its owner alone (mode 0600)
+/// and, while still empty, given to the old file's owner and group where the
+/// old file is not root's, otherwise to the directory's owner and group.
+/// Returns 0, errno (EACCES, EROFS, ETXTBSY, EISDIR), kNotRegularFile,
+/// kChangedMeanwhile (another file now stands where the walk found the old
+/// one), kNotGivenAway (a run as root could not give the new file away) or
+/// what `demands` refuse; on failure nothing is left behind.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
                      Replacement& replacement);
 
-/// Makes the replacement take effect: the new file, with the old one's
-/// owner, group, permission bits and extended attributes, flushed to disk
+/// Makes the replacement take effect: the new file, with the permission
+/// bits and extended attributes of the old file opened at the start (a new
+/// name: the bits a file made in the directory gets), flushed to disk
 /// and renamed over the old one, while the old file still has
 /// `must_still_be` (when given). Always closes the descriptor and the
 /// directory.

@@ -200,6 +200,19 @@ constexpr CauseWords kHostCauses[] = {
      "takes its instructions only from root; run as the message "
      "system's user (User= in the service), or let root alone own "
      "and write it"},
+    {host::kUntrustedDirectory,
+     "the directory it stands in is not root's, or its group or others may "
+     "write it, and a run as root takes its instructions only from a "
+     "directory that root alone may write; run as the directory's owner "
+     "(runuser -u OWNER -- borderwright, User= in the service, the user "
+     "field of /etc/cron.d), or keep TOLP.CFG, random.lst, the borders and "
+     "auto.tmp in a working directory of root's with mode 0755 and only the "
+     "message directory the message system's"},
+    {host::kNotGivenAway,
+     "the new file made to replace it could not be given to the owner of "
+     "the old file or of the directory, and a run as root leaves nothing of "
+     "root's where another user writes; the old file stays; run as that "
+     "user, or keep the file on a file system that keeps owners"},
     {host::kForeignLockFile,
      "the lock file .borderwright.lock there is a link, not a "
      "regular file, or another user's; remove it, and the next run "

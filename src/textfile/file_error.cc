@@ -29,6 +29,8 @@ constexpr ErrnoRow kErrnoTable[] = {
   {host::kSeveralNames,         e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kForeignSpecialFile,   e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kUntrustedInstructions, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kUntrustedDirectory,   e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kNotGivenAway,         e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kForeignLockFile,      e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kChangedMeanwhile,     e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},
   {host::kNothingWritten,       e::kDiskFull,            e::kDiskFull,            e::kDiskFull,            e::kDiskFull,            e::kDeviceIoError},

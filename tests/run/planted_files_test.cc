@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "failure/messages.h"
 #include "run/message_fixture.h"
+#include "support/held_run.h"
 #include "support/process.h"
 #include "support/report.h"
 #include "support/users.h"
@@ -385,13 +387,56 @@ struct RootRunCase {
   const char* name;
   std::function<void(Scene&)> plant;
   bool refused;
-  // Who runs it (root when empty), and what else must hold after a run
-  // that frames.
+  // Who runs it (root when empty), and what else must hold after it.
   std::optional<UserIds> user = std::nullopt;
   std::function<void(Scene&)> check = nullptr;
   // Before the run, nobody takes an flock on everything it can open.
   bool nobody_holds_locks = false;
+  // The run is held at each of these calls in turn (then run once), and
+  // nobody does `at_hold` there, given the hold's number from 1.
+  std::vector<Hold> holds = {};
+  std::function<void(Scene&, int)> at_hold = nullptr;
 };
+
+// Every regular file in a directory of nobody's under `directory`, by
+// inode, with its owner.
+std::map<ino_t, std::pair<fs::path, uid_t>> FilesInNobodysDirectories(
+    const fs::path& directory) {
+  std::map<ino_t, std::pair<fs::path, uid_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    struct stat status {};
+    struct stat parent {};
+    if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        lstat(entry.path().parent_path().c_str(), &parent) != 0 ||
+        parent.st_uid != NobodyUid()) {
+      continue;
+    }
+    files[status.st_ino] = {entry.path(), status.st_uid};
+  }
+  return files;
+}
+
+// What nobody could do with a file a run as root left in nobody's
+// directory: rename it to TOLP.CFG there and wait for a run as root in that
+// directory. That run must refuse it.
+void ExpectRefusedAsInstructions(const fs::path& file,
+                                 const std::string& context) {
+  const fs::path directory = file.parent_path();
+  const fs::path configuration = directory / "TOLP.CFG";
+  const fs::path aside = directory / "TOLP.CFG.aside";
+  const bool had_one = fs::exists(fs::symlink_status(configuration));
+  if (had_one) fs::rename(configuration, aside);
+  fs::rename(file, configuration);
+  const ProgramResult result =
+      RunProcess({.argv = {BORDERWRIGHT_BINARY}, .directory = directory},
+                 std::chrono::seconds(5));
+  EXPECT_EQ(result.exit_code, error::kPathFileAccessError)
+      << context << ": " << file << " taken as TOLP.CFG: " << result.output;
+  EXPECT_NE(result.error_output.find("TOLP.CFG"), std::string::npos)
+      << context << ": " << result.error_output;
+  fs::rename(configuration, file);
+  if (had_one) fs::rename(aside, configuration);
+}
 
 // A child of nobody's that holds an exclusive flock on every one of
 // `paths` it can open, until it is killed.
@@ -412,6 +457,32 @@ std::unique_ptr<Process> HoldEverythingAsNobody(
           },
       .user = NobodyWhenRoot()});
   return holder;
+}
+
+// A working directory of root's whose framed copy is root's link into
+// nobody's directory `store`, and a message directory of nobody's, where
+// the framed copy and the message are root's 0644, as runs as root left
+// them before they gave their new files away.
+void PlantRootFilesInNobodysDirectories(Scene& scene) {
+  ASSERT_EQ(chmod(scene.work().c_str(), 0755), 0);
+  const fs::path store = scene.work() / "store";
+  fs::create_directory(store);
+  fs::rename(scene.setup.framed_path(), store / "auto.tmp");
+  fs::create_symlink("store/auto.tmp", scene.setup.framed_path());
+  GiveToNobody(store);
+  GiveToNobody(scene.work() / "msgs");
+  scene.Watch(store / "auto.tmp");
+}
+
+// After a framing run: the framed copy and the message are nobody's, the
+// owner of their directories.
+void ExpectFramedFilesNobodys(Scene& scene) {
+  for (const fs::path& path :
+       {scene.work() / "store" / "auto.tmp", scene.setup.message_path()}) {
+    struct stat status {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_uid, NobodyUid()) << path;
+  }
 }
 
 // Plants the case, runs the program in its working directory (twice for a
@@ -445,15 +516,28 @@ void RunAsRootOver(const RootRunCase& c) {
   const std::string secret_before = ReadBytes(scene.secret.path());
   const std::string framed_before = scene.setup.framed();
   const std::string message_before = scene.setup.message();
+  const auto files_before = FilesInNobodysDirectories(scene.work());
   // Run twice: the second must find the directory given back at once,
   // not wait the 10 seconds of a lock that the first kept.
   for (const char* run : {"first run", "second run"}) {
-    if (!c.refused && std::string(run) == "second run") break;
+    if ((!c.refused || !c.holds.empty()) && std::string(run) == "second run")
+      break;
     const std::string context = std::string(c.name) + ", " + run;
-    const ProgramResult result = RunProcess({.argv = {BORDERWRIGHT_BINARY},
-                                             .directory = scene.work(),
-                                             .user = c.user},
-                                            std::chrono::seconds(5));
+    ProgramResult result;
+    if (c.holds.empty()) {
+      result = RunProcess({.argv = {BORDERWRIGHT_BINARY},
+                           .directory = scene.work(),
+                           .user = c.user},
+                          std::chrono::seconds(5));
+    } else {
+      HeldRun held(c.holds, {BORDERWRIGHT_BINARY}, scene.work());
+      for (int hold = 1; hold <= static_cast<int>(c.holds.size()); ++hold) {
+        ASSERT_TRUE(held.WaitUntilHeld()) << context << ": hold " << hold;
+        c.at_hold(scene, hold);
+        held.Release();
+      }
+      result = held.Finish();
+    }
     EXPECT_FALSE(result.timed_out) << context << ": it hung or waited";
     EXPECT_EQ(ReadBytes(scene.secret.path()), secret_before) << context;
     // Only the planted names themselves may hold the secret: a second name
@@ -485,8 +569,15 @@ void RunAsRootOver(const RootRunCase& c) {
           << context << ": " << result.output;
       EXPECT_EQ(scene.setup.message(), ExampleFramed()) << context;
       EXPECT_EQ(scene.setup.framed(), ExampleFramed()) << context;
-      if (c.check) c.check(scene);
     }
+  }
+  if (c.check) c.check(scene);
+  // Nothing a run made is root's where nobody writes, and nobody can make
+  // a run as root obey none of it.
+  for (const auto& [inode, file] : FilesInNobodysDirectories(scene.work())) {
+    if (files_before.contains(inode)) continue;
+    EXPECT_NE(file.second, 0u) << c.name << ": " << file.first << " is root's";
+    ExpectRefusedAsInstructions(file.first, c.name);
   }
 }
 
@@ -602,42 +693,27 @@ TEST(PlantedFiles, ARunAsRootObeysOnlyRoot) {
              EXPECT_EQ(ReadBytes(scene.work() / "store" / "real"),
                        ExampleFramed());
            }},
+      // The instructions are taken only from a directory that root alone
+      // may write: a root-owned file where nobody writes may be one that
+      // nobody renamed there from a file a run as root left.
       {.name = "root's 0644 TOLP.CFG in a working directory of nobody's",
        .plant =
            [](Scene& scene) {
              GiveTreeToNobody(scene.work());
              ASSERT_EQ(lchown((scene.work() / "TOLP.CFG").c_str(), 0, 0), 0);
+             scene.Watch(scene.work() / "TOLP.CFG");
            },
-       .refused = false},
-      {.name = "a run as nobody in its own directory, with its own links",
-       .plant =
-           [](Scene& scene) {
-             fs::rename(scene.work() / "msgs", scene.work() / "store");
-             fs::create_symlink("store", scene.work() / "msgs");
-             fs::rename(scene.work() / "BORDER.TXT",
-                        scene.work() / "frame.brd");
-             fs::create_symlink("frame.brd", scene.work() / "BORDER.TXT");
-             GiveTreeToNobody(scene.work());
-           },
-       .refused = false,
-       .user = nobody},
-      {.name = "a run as root, then one as the working directory's owner",
-       .plant =
-           [](Scene& scene) {
-             GiveTreeToNobody(scene.work());
-             ASSERT_EQ(lchown((scene.work() / "TOLP.CFG").c_str(), 0, 0), 0);
-           },
-       .refused = false,
+       .refused = true,
        .check =
            [](Scene& scene) {
+             // The lock file the refused run made is the directory's
+             // owner's, whose own runs go on as before.
              struct stat lock {};
              ASSERT_EQ(
                  lstat((scene.work() / ".borderwright.lock").c_str(), &lock),
                  0);
              EXPECT_EQ(lock.st_uid, NobodyUid());
              EXPECT_EQ(lock.st_mode & 07777, 0600u);
-             WriteBytes(scene.setup.message_path(),
-                        Lines({"Bob", "A newer message"}));
              const ProgramResult owners =
                  RunProcess({.argv = {BORDERWRIGHT_BINARY},
                              .directory = scene.work(),
@@ -645,7 +721,64 @@ TEST(PlantedFiles, ARunAsRootObeysOnlyRoot) {
                             std::chrono::seconds(5));
              EXPECT_FALSE(owners.timed_out);
              EXPECT_EQ(ReportText(owners.output), "") << owners.output;
-             EXPECT_EQ(scene.setup.framed().substr(0, 5), "Bob\r\n");
+             EXPECT_EQ(scene.setup.framed(), ExampleFramed());
+           }},
+      {.name = "root's 0644 TOLP.CFG in a root:group 2775 working directory",
+       .plant =
+           [](Scene& scene) {
+             ASSERT_EQ(chown(scene.work().c_str(), 0, 4242), 0);
+             ASSERT_EQ(chmod(scene.work().c_str(), 02775), 0);
+             scene.Watch(scene.work() / "TOLP.CFG");
+           },
+       .refused = true},
+      {.name = "root's 0755 working directory, the message directory nobody's",
+       .plant =
+           [](Scene& scene) {
+             ASSERT_EQ(chmod(scene.work().c_str(), 0755), 0);
+             GiveTreeToNobody(scene.work() / "msgs");
+           },
+       .refused = false,
+       .check =
+           [](Scene& scene) {
+             struct stat message {};
+             ASSERT_EQ(lstat(scene.setup.message_path().c_str(), &message), 0);
+             EXPECT_EQ(message.st_uid, NobodyUid());
+           }},
+      // The framed copy and the message as files that runs as root left
+      // as root's in nobody's directories (before those runs gave their
+      // files away), and nobody moving names about while the run writes.
+      {.name = "the framed copy removed while its new file is written",
+       .plant = PlantRootFilesInNobodysDirectories,
+       .refused = false,
+       .check = ExpectFramedFilesNobodys,
+       .holds = {{.call = "ftruncate", .number = 1}},
+       .at_hold = [](Scene& scene,
+                     int) { fs::remove(scene.work() / "store" / "auto.tmp"); }},
+      {.name = "the framed copy's new file renamed away before the commit",
+       .plant = PlantRootFilesInNobodysDirectories,
+       .refused = true,
+       .holds = {{.call = "ftruncate", .number = 1}},
+       .at_hold =
+           [](Scene& scene, int) {
+             for (const auto& entry :
+                  fs::directory_iterator(scene.work() / "store")) {
+               if (entry.path().filename().string().starts_with(
+                       ".borderwright-")) {
+                 fs::rename(entry.path(), scene.work() / "store" / "stolen");
+               }
+             }
+           }},
+      {.name = "auto.msg renamed away and back while its new file is written",
+       .plant = PlantRootFilesInNobodysDirectories,
+       .refused = false,
+       .check = ExpectFramedFilesNobodys,
+       .holds = {{.call = "ftruncate", .number = 2},
+                 {.call = "fsync", .number = 3}},
+       .at_hold =
+           [](Scene& scene, int hold) {
+             const fs::path away = scene.work() / "msgs" / "away";
+             if (hold == 1) fs::rename(scene.setup.message_path(), away);
+             if (hold == 2) fs::rename(away, scene.setup.message_path());
            }},
       {.name = "nobody holding flock on the directory and all it can open",
        .plant =
