@@ -26,8 +26,9 @@ units=$prefix/lib/systemd/system
 grep -qx "StandardOutput=null" "$units/borderwright@.service" &&
   grep -qx "StandardError=journal" "$units/borderwright@.service" ||
   fail "the installed service does not send its output to null and its errors to the journal"
-# The first run's failure is passed over, so that the second still runs.
-grep -qx -- "ExecStart=-$prefix/bin/borderwright" "$units/borderwright@.service" &&
+# The first run's failure on a newer message is passed over, so that the
+# second still runs; any other ends the service.
+grep -qx -- "ExecStart=$prefix/bin/borderwright --newer-message-ok" "$units/borderwright@.service" &&
   grep -qx -- "ExecStart=$prefix/bin/borderwright" "$units/borderwright@.service" ||
   fail "the installed service does not start the installed program"
 cmp -s "$units/borderwright@.service" "$prefix/lib/systemd/user/borderwright@.service" ||
