@@ -107,6 +107,21 @@ expect_refusal "an unknown option" 2 "unknown option" "$enable" --now "$work"
 expect_refusal "no directory" 2 "Usage: borderwright-enable" "$enable"
 echo "refused a directory of root's, in /tmp and in /var/tmp, a missing one, a user's, wrong arguments"
 
+echo "-- borderwright-enable --help and --version touch nothing"
+# The version is the program's, whatever else is on the command line.
+version=$("$program" --version)
+for option in --version -V; do
+  [[ $("$enable" "$option" "$work") == "borderwright-enable ${version#borderwright }" &&
+     $version =~ ^borderwright\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+    fail "borderwright-enable $option printed $("$enable" "$option"), not the program's $version"
+done
+for option in --help -h; do
+  "$enable" "$option" "$work" | grep -q '^Usage: borderwright-enable' ||
+    fail "borderwright-enable $option printed no usage"
+done
+[[ -z $(leftovers) ]] || fail "--help or --version left $(leftovers)"
+echo "$("$enable" --version)"
+
 echo "-- the units under a service manager of the check's own"
 start_user_manager "$scratch" "$prefix/lib/systemd/user" || fail "no service manager to test with"
 # verify also runs man on Documentation=; MANPATH lets it find the pages.
