@@ -160,7 +160,9 @@ expect_accepted() {
   without_manager "$enable" --disable "$dir" >/dev/null
   [[ -z $(leftovers) ]] || fail "$row: --disable left $(leftovers)"
 }
-# read_back ROW UNIT: what systemd made of UNIT's drop-ins.
+# read_back ROW UNIT: what systemd made of UNIT's drop-ins. A line that a
+# name had split off would show, as an ExecStartPre= or as a setting
+# changed.
 read_back() {
   local row=$1 unit=$2 shown paths
   shown=$(user_systemctl show -p User -p Group -p DynamicUser -p RemoveIPC -p ExecStartPre "$unit.service" | sort)

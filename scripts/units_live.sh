@@ -5,13 +5,16 @@
 # (scripts/user_manager.sh), with the service running as the working
 # directory's owner, nobody:
 #   - borderwright-enable refuses what it must, writing nothing;
+#   - borderwright-enable --help and --version answer, touching nothing;
 #   - the shipped service with no drop-in changes nothing of nobody's;
 #   - borderwright-enable --user frames the message already there, a new
 #     message renamed into place and one written in place are each framed
-#     once; a message directory moved out of the drop-in's reach fails until
+#     once; a first run behind another run's held lock fails the service
+#     with one line in the journal, and the next start frames the message;
+#     a message directory moved out of the drop-in's reach fails until
 #     borderwright-enable is run again; a failing run marks the service
-#     failed and borderwright-enable prints its diagnostic and exits with
-#     its status;
+#     failed, with one diagnostic for the start, and borderwright-enable
+#     prints it and exits with its status;
 #   - borderwright-enable --user --disable leaves no drop-in and no link.
 # The working directory lies under /var/lib: the service has a /tmp of its
 # own, and may write /run whatever its drop-in says, so only a directory
