@@ -13,7 +13,8 @@
 #     (scripts/user_manager.sh) and shown by systemctl show, each value as
 #     the directories are named; --disable removes them again.
 # The /srv, /var/lib and /home set-ups are also set up for that manager
-# (--user), and their messages framed by the service.
+# (--user), and their messages framed by the service (in /srv, a message
+# that auto.msg links to, and a new one renamed in beside it).
 # Needs root; run by scripts/units_check.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -297,22 +298,38 @@ done
 echo "refused /, /etc, /root, another user's, one every user may write, links to them, auto.msg linked into /etc"
 
 echo "-- the places a site keeps its working directory in"
+# In /srv, auto.msg is a link to the message in a store of nobody's beside
+# the working directory: the service writes there, and the path unit,
+# which watches the link, sees a new message renamed in there.
 for site in "$srv_site" "$var_lib_site" "$home_site"; do
   work=$site/bbs
   working_directory "$work"
   expected_paths=("$work" "$work/msgs")
   expected_file=$work/msgs/auto.msg
+  if [[ $site == "$srv_site" ]]; then
+    linked_message "$work" "$site/store"
+    expected_paths+=("$site/store")
+  fi
   expect_accepted "a working directory in $site" "$work"
   # Set up for the check's manager, the service frames the message there as
   # a run by hand frames a copy.
   rm -rf "$scratch/by-hand"
-  cp -R "$work" "$scratch/by-hand"
+  cp -RL "$work" "$scratch/by-hand"
   chown -R root:root "$scratch/by-hand"
   (cd "$scratch/by-hand" && "$program" </dev/null >/dev/null)
   in_manager "$enable" --user "$work" >/dev/null ||
     fail "borderwright-enable --user $work failed with status $?"
-  cmp -s "$work/msgs/auto.msg" "$scratch/by-hand/msgs/auto.msg" ||
-    fail "the service did not frame the message in $work as a run by hand frames it"
+  framed_like_by_hand() { cmp -s "$work/msgs/auto.msg" "$scratch/by-hand/msgs/auto.msg"; }
+  framed_like_by_hand || fail "the service did not frame the message in $work as a run by hand frames it"
+  if [[ $site == "$srv_site" ]]; then
+    printf 'Ida\r\nA new message in the store\r\n' >"$scratch/by-hand/msgs/auto.msg"
+    (cd "$scratch/by-hand" && "$program" </dev/null >/dev/null)
+    printf 'Ida\r\nA new message in the store\r\n' |
+      setpriv --reuid="$owner" --regid="$group" --init-groups -- tee "$site/store/new.msg" >/dev/null
+    mv "$site/store/new.msg" "$site/store/auto.msg"
+    wait_until 30 framed_like_by_hand || fail "a message renamed into the store was not framed"
+    [[ -L $work/msgs/auto.msg ]] || fail "the service replaced the link auto.msg instead of the message it leads to"
+  fi
   in_manager "$enable" --user --disable "$work" >/dev/null
   [[ -z $(leftovers) ]] || fail "--user --disable in $site left $(leftovers)"
   echo "set up and framed in $site"
