@@ -99,7 +99,7 @@ readelf -h /usr/bin/borderwright | grep -q 'DYN (Position-Independent Executable
 readelf -l /usr/bin/borderwright | grep -q 'Requesting program interpreter' ||
   fail "the installed program is linked statically"
 for unit in /usr/lib/systemd/system/borderwright@.service /usr/lib/systemd/user/borderwright@.service; do
-  grep -qx 'ExecStart=-/usr/bin/borderwright' "$unit" && grep -qx 'ExecStart=/usr/bin/borderwright' "$unit" ||
+  grep -qx 'ExecStart=/usr/bin/borderwright --newer-message-ok' "$unit" && grep -qx 'ExecStart=/usr/bin/borderwright' "$unit" ||
     fail "$unit does not start /usr/bin/borderwright"
 done
 # The manual pages as man shows them: any warning fails. The main page
@@ -189,7 +189,7 @@ bash scripts/units_live.sh /usr
 # system manager runs, borderwright-enable writes the drop-ins and enables
 # the path unit for the next boot; where one runs, it runs the service too.
 echo "-- borderwright-enable for the system's manager"
-system_dir=$(mktemp -d /run/borderwright-package-XXXXXX)
+system_dir=$(mktemp -d /var/lib/borderwright-package-XXXXXX)
 chmod 0755 "$system_dir"
 cp -R /usr/share/doc/borderwright/examples/bbs "$system_dir/bbs"
 chown -R nobody:nogroup "$system_dir/bbs"

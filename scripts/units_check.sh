@@ -4,7 +4,9 @@
 # verify on both, the service's exposure as systemd-analyze security rates
 # it, alone and with a drop-in as borderwright-enable writes it (each at most
 # 3.0), then, as root, the units at work under a service manager of the
-# check's own (scripts/units_live.sh). Run by .ci/run.
+# check's own (scripts/units_live.sh) and borderwright-enable against the
+# owner of the directories it sets up (scripts/units_hostile.sh). Run by
+# .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(cd "${1:-build}" && pwd)
@@ -26,8 +28,9 @@ units=$prefix/lib/systemd/system
 grep -qx "StandardOutput=null" "$units/borderwright@.service" &&
   grep -qx "StandardError=journal" "$units/borderwright@.service" ||
   fail "the installed service does not send its output to null and its errors to the journal"
-# The first run's failure is passed over, so that the second still runs.
-grep -qx -- "ExecStart=-$prefix/bin/borderwright" "$units/borderwright@.service" &&
+# The first run's failure on a newer message is passed over, so that the
+# second still runs; any other ends the service.
+grep -qx -- "ExecStart=$prefix/bin/borderwright --newer-message-ok" "$units/borderwright@.service" &&
   grep -qx -- "ExecStart=$prefix/bin/borderwright" "$units/borderwright@.service" ||
   fail "the installed service does not start the installed program"
 cmp -s "$units/borderwright@.service" "$prefix/lib/systemd/user/borderwright@.service" ||
@@ -63,8 +66,9 @@ for figure in "$alone" "$with_dropin"; do
 done
 
 if ((EUID != 0)); then
-  echo "units check: the live test needs root for a mount namespace; skipped"
+  echo "units check: the live and hostile tests need root for a mount namespace and directories of nobody's; skipped"
   exit 0
 fi
 bash scripts/units_live.sh "$prefix"
+bash scripts/units_hostile.sh "$prefix"
 echo "units check: passed"

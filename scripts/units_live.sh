@@ -5,13 +5,16 @@
 # (scripts/user_manager.sh), with the service running as the working
 # directory's owner, nobody:
 #   - borderwright-enable refuses what it must, writing nothing;
+#   - borderwright-enable --help and --version answer, touching nothing;
 #   - the shipped service with no drop-in changes nothing of nobody's;
 #   - borderwright-enable --user frames the message already there, a new
 #     message renamed into place and one written in place are each framed
-#     once; a message directory moved out of the drop-in's reach fails until
+#     once; a first run behind another run's held lock fails the service
+#     with one line in the journal, and the next start frames the message;
+#     a message directory moved out of the drop-in's reach fails until
 #     borderwright-enable is run again; a failing run marks the service
-#     failed and borderwright-enable prints its diagnostic and exits with
-#     its status;
+#     failed, with one diagnostic for the start, and borderwright-enable
+#     prints it and exits with its status;
 #   - borderwright-enable --user --disable leaves no drop-in and no link.
 # The working directory lies under /var/lib: the service has a /tmp of its
 # own, and may write /run whatever its drop-in says, so only a directory
@@ -106,6 +109,21 @@ expect_refusal "the system's units, not as root" 1 "run it as root" as_owner "$e
 expect_refusal "an unknown option" 2 "unknown option" "$enable" --now "$work"
 expect_refusal "no directory" 2 "Usage: borderwright-enable" "$enable"
 echo "refused a directory of root's, in /tmp and in /var/tmp, a missing one, a user's, wrong arguments"
+
+echo "-- borderwright-enable --help and --version touch nothing"
+# The version is the program's, whatever else is on the command line.
+version=$("$program" --version)
+for option in --version -V; do
+  [[ $("$enable" "$option" "$work") == "borderwright-enable ${version#borderwright }" &&
+     $version =~ ^borderwright\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+    fail "borderwright-enable $option printed $("$enable" "$option"), not the program's $version"
+done
+for option in --help -h; do
+  "$enable" "$option" "$work" | grep -q '^Usage: borderwright-enable' ||
+    fail "borderwright-enable $option printed no usage"
+done
+[[ -z $(leftovers) ]] || fail "--help or --version left $(leftovers)"
+echo "$("$enable" --version)"
 
 echo "-- the units under a service manager of the check's own"
 start_user_manager "$scratch" "$prefix/lib/systemd/user" || fail "no service manager to test with"
@@ -206,8 +224,10 @@ echo "the owner's file in /dev/shm and System V semaphore outlived the runs"
 
 echo "-- a first run behind another run's lock"
 # Another run holds the lock file while a new message comes in: the
-# service's first run gives up after 10 seconds with 70, which the service
-# passes over, and once the lock is free the second run frames the message.
+# service's first run gives up after 10 seconds with 70, a failure that a
+# second run at once would only meet again, so the service fails with it
+# and the journal has its one diagnostic. Once the lock is free, the next
+# start frames the message.
 [[ -f $work/.borderwright.lock ]] || fail "the runs left no lock file"
 (
   exec 9<"$work/.borderwright.lock"
@@ -221,14 +241,19 @@ printf '%s' "$text" >"$by_hand/msgs/auto.msg"
 (cd "$by_hand" && "$program" </dev/null >/dev/null)
 printf '%s' "$text" | as_owner tee "$work/msgs/auto.msg" >/dev/null
 wait_until 30 busy || { kill "$holder"; fail "the first run did not give up behind the held lock: $(run_lines MESSAGE)"; }
+wait_until 30 service_ended || { kill "$holder"; fail "the service did not end behind the held lock"; }
 kill "$holder"
 wait "$holder" 2>/dev/null || true
-wait_until 30 framed_like_by_hand || fail "the second run did not frame the message after the first ended with 70"
-wait_until 30 service_ended || fail "the service did not end behind the held lock"
+[[ $(user_systemctl show -p Result --value "$service") == exit-code &&
+   $(user_systemctl show -p ExecMainStatus --value "$service") == 70 ]] ||
+  fail "a service whose first run met a held lock did not fail with 70: $(user_systemctl show -p Result -p ExecMainStatus "$service")"
+framed_like_by_hand && fail "a run behind the held lock framed the message"
+[[ $(run_lines MESSAGE | wc -l) -eq 1 ]] || fail "the held lock is not one line in the journal: $(run_lines MESSAGE)"
+user_systemctl start "$service" 2>/dev/null || true
+wait_until 30 framed_like_by_hand || fail "the start after the lock was freed did not frame the message"
 [[ $(user_systemctl show -p Result --value "$service") == success ]] ||
-  fail "a service whose second run framed the message did not succeed: $(user_systemctl show -p Result --value "$service")"
-[[ $(run_lines MESSAGE | wc -l) -eq 1 ]] || fail "the first run's diagnostic is not one line: $(run_lines MESSAGE)"
-echo "a first run that ended with 70 was followed by a second that framed"
+  fail "the start after the lock was freed did not succeed: $(user_systemctl show -p Result --value "$service")"
+echo "a first run behind a held lock failed the service with 70 and one line; the next start framed"
 mark_journal
 
 echo "-- a message directory moved out of the drop-in's reach"
@@ -278,6 +303,10 @@ wait_until 30 service_failed || fail "a run with no border file did not mark the
 cmp -s "$moved/auto.msg" "$scratch/unframed.msg" || fail "the failing run changed the message"
 has_diagnostic() { grep -q "^borderwright: .*gone\.brd" <<<"$(run_lines MESSAGE)"; }
 wait_until 5 has_diagnostic || fail "the journal has no diagnostic naming gone.brd: $(run_lines MESSAGE)"
+# The second run would meet the same failure: it does not run, and the
+# start leaves one line.
+twice() { (($(run_lines MESSAGE | grep -c '^borderwright: ') > 1)); }
+wait_until 2 twice && fail "the failure is written more than once for one start: $(run_lines MESSAGE)"
 [[ $(run_lines _UID | sort -u) == "$(id -u "$owner")" ]] || fail "runs wrote to the journal as user ids $(run_lines _UID | sort -u | paste -sd ' ')"
 echo "the service failed with status 53, its diagnostic in the journal from $owner's runs: $(run_lines MESSAGE | grep '^borderwright: ' | head -1)"
 status=0

@@ -15,6 +15,8 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       version = true;
     } else if (argument == "--check") {
       check = true;
+    } else if (argument == "--newer-message-ok") {
+      line.newer_message_ok = true;
     } else {
       line.request = Request::UsageError;
       line.unknown_option = argument;
@@ -29,7 +31,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 const std::string_view kUsage =
-    "Usage: borderwright [--check]\n"
+    "Usage: borderwright [--check] [--newer-message-ok]\n"
     "       borderwright --help | --version\n"
     "\n"
     "Keeps the auto message of a message system dressed in a border. Run it\n"
@@ -47,6 +49,10 @@ const std::string_view kUsage =
     "                 for; prints the files the run uses, whether the\n"
     "                 message changed, a warning for each doubtful file and\n"
     "                 the framed message, in UTF-8\n"
+    "  --newer-message-ok\n"
+    "                 exit with 0, not 70, when the message system put a\n"
+    "                 newer message in place while the run framed: for a\n"
+    "                 caller that runs it again at once to frame that one\n"
     "  -h, --help     print this usage\n"
     "  -V, --version  print the version\n"
     "\n"

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "console/text_console.h"
+#include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file.h"
+#include "host/refusal.h"
 #include "host/terminal.h"
 #include "run/check.h"
 #include "run/command_line.h"
@@ -57,7 +59,10 @@ int main(int argc, char** argv) {
         error, progress, RunKind::Run,
         flags.output_is_console &&
             host::SameTerminal(host::kStandardOutput, host::kStandardError));
-    return status;
+    const bool newer_message =
+        error.file() != nullptr &&
+        error.file()->host_result == host::kChangedMeanwhile;
+    return newer_message && command_line.newer_message_ok ? 0 : status;
   };
   // Memory that runs out where no operation of the run turned it into a
   // run-time error of its own is still one, reported like any other.

@@ -46,6 +46,11 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
       {{"ignored", "--check", "-"}, Answer::kCheck},
       {{"--check", "--help"}, Answer::kUsage},
       {{"--check", "-n"}, Answer::kUsageError, "-n"},
+      {{"--newer-message-ok"}, Answer::kRun},
+      {{"--newer-message-ok", "--check"}, Answer::kCheck},
+      {{"--newer-message-ok=yes"},
+       Answer::kUsageError,
+       "--newer-message-ok=yes"},
       // Options a newcomer guesses.
       {{"-x"}, Answer::kUsageError, "-x"},
       {{"--dry-run"}, Answer::kUsageError, "--dry-run"},

@@ -406,6 +406,10 @@ struct RaceCase {
   // Held after the last look at the old file instead, just before the
   // rename.
   bool hold_after_last_look = false;
+  // Run as the service's first run is, which exits with 0 after the same
+  // report and diagnostic, since the service's second run frames the newer
+  // message.
+  bool newer_message_ok = false;
 };
 
 // The worked example's message or framed copy from another sender, with a
@@ -432,7 +436,8 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
        .rewrite_in_place = true},
       {.name = "before the framed copy is replaced, renamed in",
        .rename_number = 0,
-       .rewrite_in_place = false},
+       .rewrite_in_place = false,
+       .newer_message_ok = true},
       {.name = "before the message file is replaced, rewritten in place",
        .rename_number = 1,
        .rewrite_in_place = true},
@@ -447,7 +452,8 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
       {.name = "as the message file is replaced, renamed in",
        .rename_number = 1,
        .rewrite_in_place = false,
-       .hold_after_last_look = true},
+       .hold_after_last_look = true,
+       .newer_message_ok = true},
       {.name = "as the message file is replaced, rewritten in place",
        .rename_number = 1,
        .rewrite_in_place = true,
@@ -468,8 +474,10 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
         c.hold_after_last_look
             ? LastLookBeforeRename(calls, index)
             : ProbeCall(calls, "fsync", flush_before_rename[index]);
-    HeldRun run({{.call = held.name, .number = held.number}},
-                {BORDERWRIGHT_BINARY}, setup.path());
+    std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
+    if (c.newer_message_ok) argv.push_back("--newer-message-ok");
+    HeldRun run({{.call = held.name, .number = held.number}}, argv,
+                setup.path());
     ASSERT_TRUE(run.WaitUntilHeld()) << c.name << ": " << run.Output();
     EXPECT_EQ(CallShape(run.held_call()), CallShape(held.line)) << c.name;
     // Its new file has all the framed lines by then.
@@ -489,7 +497,7 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
         << c.name << ": " << result.output;
     // The framed copy is replaced only while the message is the one framed
     // too, so either replacement tells of the newer message.
-    EXPECT_EQ(result.exit_code, 70) << c.name;
+    EXPECT_EQ(result.exit_code, c.newer_message_ok ? 0 : 70) << c.name;
     EXPECT_NE(result.error_output.find(
                   ": not replaced: the message system put a newer message in "
                   "its place while the run framed this one; the newer "
@@ -511,24 +519,35 @@ TEST(FaultInjection, NewMessageWrittenDuringFramingSurvives) {
 // The old message cannot be removed once the framed one has taken its
 // name: the run ends with the removal's own error, as a write-out's, the
 // framed message in place and the old one beside it, which no later run
-// removes (another run may own such a file).
+// removes (another run may own such a file). A Permission denied that is
+// no newer message keeps its status under --newer-message-ok.
 TEST(FaultInjection, AFailedRemovalOfTheOldMessageIsReported) {
   struct Case {
     const char* failure;
     int error;
+    bool newer_message_ok = false;
   } cases[] = {
       {"error=EIO", error::kDeviceIoError},
       {"error=EROFS", error::kPermissionDenied},
+      {"error=EROFS", error::kPermissionDenied, true},
   };
   for (const Case& c : cases) {
     MessageSetup setup;
-    const ProgramResult run = RunProgram(
-        {kStrace, "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-         std::string("inject=unlinkat:") + c.failure + ":when=1",
-         BORDERWRIGHT_BINARY},
-        setup.path());
+    std::vector<std::string> argv = {
+        kStrace,
+        "-f",
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=unlinkat",
+        "-e",
+        std::string("inject=unlinkat:") + c.failure + ":when=1",
+        BORDERWRIGHT_BINARY};
+    if (c.newer_message_ok) argv.push_back("--newer-message-ok");
+    const ProgramResult run = RunProgram(argv, setup.path());
     EXPECT_EQ(ReportText(run.output), MessageText(c.error))
         << c.failure << ": " << run.output;
+    EXPECT_EQ(run.exit_code, c.error) << c.failure;
     EXPECT_EQ(setup.message(), ExampleFramed()) << c.failure;
     EXPECT_EQ(setup.framed(), ExampleFramed()) << c.failure;
     const std::vector<std::string> strays = setup.Strays();
