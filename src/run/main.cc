@@ -1,11 +1,12 @@
 // Borderwright: keeps the auto message of a message system dressed in a
-// border. Reads no environment variable; TOLP.CFG in the current directory
-// (or the one that -C names) is its only setting, and its options are those
-// of every command (see command_line.h). Every failure ends the run with a
-// one-line report on the standard output and one line on the standard error
-// that tells the operator which file and why; the exit status is 0 after a
-// normal end and the error's number after a report, so that whatever started
-// the run sees a failure.
+// border. TOLP.CFG in the current directory (or the one that -C names) is
+// its only setting, and its options are those of every command (see
+// command_line.h); of the environment it reads INVOCATION_ID alone, for the
+// wording of a diagnostic (host::StartedByServiceManager). Every failure
+// ends the run with a one-line report on the standard output and one line on
+// the standard error that tells the operator which file and why; the exit
+// status is 0 after a normal end and the error's number after a report, so
+// that whatever started the run sees a failure.
 
 #include <optional>
 #include <source_location>
