@@ -29,8 +29,8 @@ std::string Completions(const InstalledTree& installed,
   // command, with the command, the current word and the one before.
   const std::string script =
       R"(. "$1" || exit 1; shift
-      spec=$(complete -p "$1") || { echo "no completion for $1"; exit 1; }
-      function=${spec#*-F }; function=${function%% *}
+      binding=$(complete -p "$1") || { echo "no completion for $1"; exit 1; }
+      function=${binding#*-F }; function=${function%% *}
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
       COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
       "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
