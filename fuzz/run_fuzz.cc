@@ -136,7 +136,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
     CapturedOutput captured;
     CapturedOutput error(stderr);
     run_started_ns = Now();
-    check_code = borderwright::RunCheck(world.time_of_day, RootRun());
+    check_code = borderwright::RunCheck(world.time_of_day, RootRun(), {});
     run_started_ns = 0;
     check_diagnostic = error.Text();
     check_output = captured.Text();

@@ -87,6 +87,11 @@ for path in ./usr/bin/borderwright ./usr/bin/borderwright-preview ./usr/bin/bord
             ./usr/lib/systemd/user/borderwright@.path ./usr/lib/systemd/user/borderwright@.service; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
+# Each command's bash completion, where bash-completion loads it from.
+for command in borderwright borderwright-preview borderwright-enable borderwright-view; do
+  path=./usr/share/bash-completion/completions/$command
+  grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
+done
 
 echo "-- dpkg -i"
 dpkg -i "$package"

@@ -2,8 +2,7 @@
 
 // The host's files as the text file channels need them: opening what a
 // walk found (host/name_walk.h) for reading or writing, with what the run
-// demands of it, moving blocks of bytes, cutting a file to nothing, and
-// telling when two names reach the same file.
+// demands of it, moving blocks of bytes and cutting a file to nothing.
 //
 // Every function here returns 0, the errno the host gave or one of the
 // host's own refusals (host/refusal.h); none throws.

@@ -510,6 +510,31 @@ int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace) {
   return walk.Run(std::move(steps));
 }
 
+int EnterDirectory(const std::string& path, WalkTrace& trace) {
+  trace = WalkTrace();
+  FoundFile found;
+  const bool from_root = !path.empty() && path[0] == '/';
+  if (from_root) {
+    found.directory_path = "/";
+  } else if (const int result = CurrentDirectory(found.directory_path)) {
+    return result;
+  }
+  trace.found = from_root ? path : JoinPath(found.directory_path, path);
+  if (path.empty()) return ENOENT;
+  const int start =
+      open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) return errno;
+  found.SetDirectory(start);
+  // A last "." makes the walk take every component as a directory on the
+  // way and end in the directory itself.
+  const std::vector<Step> components = StepsOfLinkText(path);
+  std::vector<Step> steps = {Step{{".", ""}, false}};
+  steps.insert(steps.end(), components.rbegin(), components.rend());
+  Walk walk(found, trace, nullptr);
+  if (const int result = walk.Run(std::move(steps))) return result;
+  return fchdir(found.directory()) == 0 ? 0 : errno;
+}
+
 int LookAgain(FoundFile& found, WalkTrace& trace) {
   Walk walk(found, trace, nullptr);
   return walk.Run({Step{{found.entry, ""}, false}});

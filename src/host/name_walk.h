@@ -136,6 +136,18 @@ int FindFile(const WalkName& name, FoundFile& found, WalkTrace& trace);
 /// Returns as FindFile, with `found` and `trace` brought up to date.
 int LookAgain(FoundFile& found, WalkTrace& trace);
 
+/// Makes the directory that `path` names the working directory, as chdir
+/// would, but walked as FindFile walks: from "/" when `path` is absolute,
+/// else from the working directory (whose own path is never walked), every
+/// component taken exactly as written, ".." physically, and a symbolic link
+/// followed only when the running user or root owns it. Returns 0, ENOENT or
+/// ENOTDIR for a component that is missing or is no directory (the last
+/// one included), EACCES for a directory that may not be entered,
+/// kForeignLink, ELOOP or another errno; `trace` is filled either way, its
+/// `found` the absolute path as written. Nothing may hold the working
+/// directory meanwhile.
+int EnterDirectory(const std::string& path, WalkTrace& trace);
+
 /// `entry` in the directory at `directory`, with one slash between them.
 std::string JoinPath(const std::string& directory, const std::string& entry);
 

@@ -244,7 +244,8 @@ std::string CheckText(const RunProgress& progress,
 
 }  // namespace
 
-int RunCheck(std::optional<float> time_of_day, bool root_run) {
+int RunCheck(std::optional<float> time_of_day, bool root_run,
+             const std::vector<std::string>& directories) {
   StartConsoleWithoutScreen();
   RunProgress progress;
   std::optional<RunError> failure;
@@ -255,7 +256,8 @@ int RunCheck(std::optional<float> time_of_day, bool root_run) {
                              return RunSequence({.time_of_day = time_of_day,
                                                  .root_run = root_run,
                                                  .progress = &progress,
-                                                 .check = true});
+                                                 .check = true,
+                                                 .directories = directories});
                            });
   } catch (const RunError& error) {
     failure = error;

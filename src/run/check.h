@@ -21,13 +21,17 @@
 // error; its exit status is always the one the run would have.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace borderwright {
 
 /// Runs the check with the random generator seeded from `time_of_day` (none:
-/// the local clock), as a run as root when `root_run`, prints what it found
-/// and, after a report, the diagnostic. Returns the exit status a run would
-/// have. The console must not be started.
-int RunCheck(std::optional<float> time_of_day, bool root_run);
+/// the local clock), as a run as root when `root_run`, in the last of
+/// `directories` (entered in turn, as a run enters them), prints what it
+/// found and, after a report, the diagnostic. Returns the exit status a run
+/// would have. The console must not be started.
+int RunCheck(std::optional<float> time_of_day, bool root_run,
+             const std::vector<std::string>& directories);
 
 }  // namespace borderwright

@@ -72,6 +72,8 @@ std::string_view StepPhrase(RunStep step) {
   switch (step) {
     case RunStep::Starting:
       return "starting";
+    case RunStep::EnteringTheDirectory:
+      return "entering the directory that -C names";
     case RunStep::TakingTheLock:
       return "waiting for another run in this directory";
     case RunStep::ReadingTheMessageDirectory:
@@ -548,6 +550,26 @@ std::string FileWording(const RunError& error, const FileContext& file,
   return std::string(ActionPhrase(file)) + doing + text;
 }
 
+// The wording of a directory that -C names and the run could not enter.
+std::string EnteringWording(const FileContext& file) {
+  constexpr std::string_view kNamed =
+      "it is the directory that -C names, or on the way to it; ";
+  switch (file.host_result) {
+    case ENOENT:
+      return "not found: " + std::string(kNamed) +
+             "correct the name, or make the directory";
+    case ENOTDIR:
+      return "not a directory: " + std::string(kNamed) + "name a directory";
+    case host::kForeignLink:
+      return "cannot be entered: a symbolic link on the way belongs to "
+             "neither the user the run runs as nor root, and such a link is "
+             "never followed; name the directory itself, or a link of your "
+             "own";
+    default:
+      return "cannot be entered: " + HostCause(file.host_result, file);
+  }
+}
+
 // The wording of an error that no file tells more about.
 std::string StepWording(const RunError& error, const RunProgress& progress,
                         RunKind kind) {
@@ -725,8 +747,10 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
                            RunKind kind) {
   const FileContext* file = error.file();
   std::string line = "borderwright: ";
-  if (file != nullptr && !file->path.empty() &&
-      progress.step != RunStep::TakingTheLock) {
+  if (file != nullptr && progress.step == RunStep::EnteringTheDirectory) {
+    line += Subject(*file) + ": " + EnteringWording(*file);
+  } else if (file != nullptr && !file->path.empty() &&
+             progress.step != RunStep::TakingTheLock) {
     const std::string subject = Subject(*file);
     const std::string path = AbsoluteHostPath(file->path);
     line +=

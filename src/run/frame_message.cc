@@ -17,14 +17,22 @@ namespace {
 // follows the left edge; a longer line still gets one blank before the edge.
 constexpr std::size_t kBodyWidth = 40;
 
+// Where the read and the write of a border block's copy stand in the
+// framing, so that each block's read and write fail at addresses of their
+// own: a short top block, a short bottom block and a full disk while either
+// is written all report apart.
+struct BlockCopySteps {
+  std::source_location read;
+  std::source_location write;
+};
+
 // The counted copies of the border blocks run a single-precision counter, as
 // the system always has: a count below 1 copies nothing, a fractional count
-// its whole part. Each read and write fails at `where`, the copy's own step,
-// so that a short top block and a short bottom block report apart.
-void CopyBorderLines(float count, const std::source_location& where) {
+// its whole part.
+void CopyBorderLines(float count, const BlockCopySteps& steps) {
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(channel::kNewFramedCopy, {ReadLineView(channel::kBorder, where)},
-              where);
+    WriteLine(channel::kNewFramedCopy,
+              {ReadLineView(channel::kBorder, steps.read)}, steps.write);
   }
 }
 
@@ -54,7 +62,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const float bottom_count = ReadNumber(channel::kBorder);
 
   WriteLine(channel::kNewFramedCopy, header);
-  CopyBorderLines(top_count, std::source_location::current());
+  CopyBorderLines(top_count, {.read = std::source_location::current(),
+                              .write = std::source_location::current()});
 
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
@@ -64,7 +73,6 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   // copy between the edges, in pieces. A long message costs no more memory
   // than its longest line and no allocation per line.
   const Text prefix = left_edge + ' ';
-  // Each step of the loop keeps an address of its own.
   CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
                   {.before = prefix,
                    .width = kBodyWidth,
@@ -75,7 +83,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
                    .read = std::source_location::current(),
                    .write = std::source_location::current()});
 
-  CopyBorderLines(bottom_count, std::source_location::current());
+  CopyBorderLines(bottom_count, {.read = std::source_location::current(),
+                                 .write = std::source_location::current()});
   CloseAll();
 
   // The message file too is replaced whole, and only while it is still the

@@ -1,11 +1,12 @@
 // Borderwright: keeps the auto message of a message system dressed in a
-// border. Reads no environment variable; TOLP.CFG in the current directory
-// is its only setting, and its options are those of every command (see
-// command_line.h). Every failure ends the run with a one-line report on the
-// standard output and one line on the standard error that tells the
-// operator which file and why; the exit status is 0 after a normal end and
-// the error's number after a report, so that whatever started the run sees
-// a failure.
+// border. TOLP.CFG in the current directory (or the one that -C names) is
+// its only setting, and its options are those of every command (see
+// command_line.h); of the environment it reads INVOCATION_ID alone, for the
+// wording of a diagnostic (host::StartedByServiceManager). Every failure
+// ends the run with a one-line report on the standard output and one line on
+// the standard error that tells the operator which file and why; the exit
+// status is 0 after a normal end and the error's number after a report, so
+// that whatever started the run sees a failure.
 
 #include <optional>
 #include <source_location>
@@ -36,10 +37,10 @@ int main(int argc, char** argv) {
       host::WriteAll(host::kStandardOutput, kVersionLine);
       return 0;
     case Request::UsageError:
-      host::WriteAll(host::kStandardError,
-                     "borderwright: unknown option " +
-                         EscapedForLine(command_line.unknown_option) + "\n" +
-                         std::string(kUsage));
+      host::WriteAll(
+          host::kStandardError,
+          "borderwright: " + EscapedForLine(UsageErrorText(command_line)) +
+              "\n" + std::string(kUsage));
       return kUsageErrorStatus;
     case Request::Run:
     case Request::Check:
@@ -49,7 +50,10 @@ int main(int argc, char** argv) {
   // A check draws nothing: it has no console to start.
   const bool check = command_line.request == Request::Check;
   if (!check) StartConsole(flags);
-  if (check) return RunCheck(std::nullopt, host::EffectiveUserIsRoot());
+  if (check) {
+    return RunCheck(std::nullopt, host::EffectiveUserIsRoot(),
+                    command_line.directories);
+  }
   RunProgress progress;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   // run-time error of its own is still one, reported like any other.
   return RunOrReport({.time_of_day = std::nullopt,  // the local clock
                       .root_run = host::EffectiveUserIsRoot(),
-                      .progress = &progress},
+                      .progress = &progress,
+                      .directories = command_line.directories},
                      report);
 }

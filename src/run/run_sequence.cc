@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/banner.h"
 #include "console/text_console.h"
@@ -12,6 +14,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/lock.h"
+#include "host/name_walk.h"
 #include "host/working_directory.h"
 #include "run/frame_message.h"
 #include "run/random_border.h"
@@ -60,6 +63,23 @@ void LockDirectory(
                                                     : FileStep::OpenForOutput);
   Raise(number, where,
         KeepFileContext(0, false, FileAction::Opening, ".", result));
+}
+
+// Goes to each directory that -C names, in turn, before the run opens
+// anything; the failure names the directory as it was given, made absolute.
+void EnterDirectories(
+    const std::vector<std::string>& directories, RunProgress& progress,
+    std::source_location where = std::source_location::current()) {
+  progress.step = RunStep::EnteringTheDirectory;
+  for (const std::string& directory : directories) {
+    host::WalkTrace trace;
+    const int result = host::EnterDirectory(directory, trace);
+    if (result == 0) continue;
+    Raise(RunErrorForErrno(result, FileStep::FindDirectory), where,
+          KeepFileContext(0, false, FileAction::FindingDirectory, trace.found,
+                          result, trace.target));
+  }
+  progress.step = RunStep::Starting;
 }
 
 // What TOLP.CFG says, a random keyword replaced by the border picked.
@@ -135,13 +155,14 @@ bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
 }  // namespace
 
 int RunSequence(const RunSettings& settings) {
+  RunProgress untold;
+  RunProgress& progress =
+      settings.progress != nullptr ? *settings.progress : untold;
+  EnterDirectories(settings.directories, progress);
   // The working directory is opened and named once for the whole run: the
   // lock file and every file the run names from it are found from one
   // handle, whatever its path leads to meanwhile.
   const host::WorkingDirectoryHold working_directory;
-  RunProgress untold;
-  RunProgress& progress =
-      settings.progress != nullptr ? *settings.progress : untold;
   RandomGenerator generator;
 
   const RunFileRules rules = RunFileRulesFor(settings.root_run);

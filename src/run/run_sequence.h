@@ -16,6 +16,8 @@
 
 #include <optional>
 #include <source_location>
+#include <string>
+#include <vector>
 
 #include "failure/messages.h"
 #include "failure/run_error.h"
@@ -29,6 +31,7 @@ inline constexpr int kLockTimeoutMs = 10000;
 /// What the run is doing, as the operator's diagnostic tells it.
 enum class RunStep {
   Starting,
+  EnteringTheDirectory,  // a directory that -C names
   TakingTheLock,
   ReadingTheMessageDirectory,  // the first field of TOLP.CFG
   ReadingTheBorderName,        // its second field
@@ -71,6 +74,10 @@ struct RunSettings {
   /// waited for: a run holding it ends the check at once with
   /// error::kPermissionDenied.
   bool check = false;
+  /// The directories to go to first, in turn, a relative one from the one
+  /// before, as host paths taken exactly as written (EnterDirectory): the
+  /// run is then the run it would be if started in the last.
+  std::vector<std::string> directories = {};
 };
 
 /// Runs once from start to end and ends through Terminate; returns its
@@ -86,6 +93,10 @@ struct RunSettings {
 /// the errors of the failing file operations. Each error of a file names it
 /// (failure/file_context.h), and `settings.progress` tells how far the run
 /// got.
+/// A directory of `settings.directories` that is missing or is no directory
+/// raises error::kPathNotFound, one that may not be entered or is reached
+/// through another user's link error::kPathFileAccessError, before anything
+/// else.
 int RunSequence(const RunSettings& settings);
 
 /// Runs the sequence as the program does: a run-time error, or memory

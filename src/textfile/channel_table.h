@@ -19,10 +19,9 @@
 #include "failure/text.h"
 #include "host/name_walk.h"
 #include "host/replacement.h"
+#include "textfile/open_mode.h"
 
 namespace borderwright {
-
-enum class OpenMode { Input, Output };
 
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;

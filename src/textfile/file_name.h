@@ -13,7 +13,7 @@
 
 #include "failure/text.h"
 #include "host/name_walk.h"
-#include "textfile/channel_table.h"
+#include "textfile/open_mode.h"
 
 namespace borderwright {
 

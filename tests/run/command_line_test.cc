@@ -2,7 +2,8 @@
 // touch nothing, and so does --check, which --help beats; any other argument
 // that starts with "-" is a usage error that touches nothing either; "--" ends
 // the options, and arguments that do not start with "-" (a lone "-" among them)
-// are ignored, the run being the usual one.
+// are ignored, the run being the usual one, except with --check: there the
+// first of them is a usage error that points to -C.
 
 #include "run/command_line.h"
 
@@ -27,13 +28,13 @@ using testing::SnapshotOf;
 using testing::TreeSnapshot;
 using testing::WriteBytes;
 
-enum class Answer { kRun, kCheck, kUsage, kVersion, kUsageError };
+enum class Answer { kRun, kCheck, kUsage, kVersion, kUsageError, kStray };
 
 TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
   struct Case {
     std::vector<std::string> arguments;
     Answer answer;
-    std::string unknown = "";  // the option a usage error names
+    std::string unknown = "";  // the argument a usage error names
   } cases[] = {
       {{"--help"}, Answer::kUsage},
       {{"-h"}, Answer::kUsage},
@@ -43,8 +44,13 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
       {{"-V"}, Answer::kVersion},
       {{"ignored", "-V", "also ignored"}, Answer::kVersion},
       {{"--check"}, Answer::kCheck},
-      {{"ignored", "--check", "-"}, Answer::kCheck},
+      {{"ignored", "--check", "-"}, Answer::kStray, "ignored"},
+      {{"--check", "-"}, Answer::kStray, "-"},
+      {{"--check", "--", "--help"}, Answer::kStray, "--help"},
+      {{"--check", "--"}, Answer::kCheck},
       {{"--check", "--help"}, Answer::kUsage},
+      {{"-C", "nosuch", "--version"}, Answer::kVersion},
+      {{"--directory=nosuch", "--help"}, Answer::kUsage},
       {{"--check", "-n"}, Answer::kUsageError, "-n"},
       {{"--newer-message-ok"}, Answer::kRun},
       {{"--newer-message-ok", "--check"}, Answer::kCheck},
@@ -103,12 +109,20 @@ TEST(CommandLineTest, OptionsAnswerOrRefuseAndTouchNothing) {
         EXPECT_EQ(result.error_output, "") << context;
         break;
       case Answer::kUsageError:
+      case Answer::kStray:
         EXPECT_EQ(result.exit_code, 2) << context;
         EXPECT_EQ(result.output, "") << context;
-        // The first unknown option, then the usage.
-        EXPECT_EQ(result.error_output, "borderwright: unknown option " +
-                                           c.unknown + "\n" +
-                                           std::string(kUsage))
+        // The first unknown option, or the first stray argument of a
+        // check, then the usage.
+        EXPECT_EQ(
+            result.error_output,
+            "borderwright: " +
+                (c.answer == Answer::kStray
+                     ? "--check takes no argument, but was given " + c.unknown +
+                           "; to check the set-up in another "
+                           "directory, name it with -C DIR"
+                     : "unknown option " + c.unknown) +
+                "\n" + std::string(kUsage))
             << context;
         break;
       case Answer::kRun:

@@ -244,10 +244,11 @@ TEST(FaultInjection, FullDiskAtEveryWrite) {
               [](const Call&) { return std::string("error=ENOSPC"); });
 }
 
-// The border blocks are copied alike, but a full disk while the top block
-// is written and one while the bottom block is are reported at addresses of
-// their own.
-TEST(FaultInjection, FullDiskInEitherBorderBlockHasItsOwnAddress) {
+// The border blocks are copied alike, but a block that ends too soon and a
+// full disk while a block is written are reported at addresses of their
+// own: the top block's read and write and the bottom block's read and write
+// make four addresses.
+TEST(FaultInjection, EachBorderBlockReadAndWriteHasItsOwnAddress) {
   // Three lines of 30,000 bytes in each block: the framed copy's first
   // write-out falls in the top block, its second in the bottom block.
   const std::string top(30000, 'T'), bottom(30000, 'B');
@@ -261,16 +262,42 @@ TEST(FaultInjection, FullDiskInEitherBorderBlockHasItsOwnAddress) {
       file_writes.push_back(call);
   }
   ASSERT_GE(file_writes.size(), 2u);
-  std::vector<std::string> addresses;
-  for (const Call& call : {file_writes[0], file_writes[1]}) {
-    const std::optional<Report> report = FindReport(
-        RunDisturbedAt(call, "error=ENOSPC", message, probe.framed, border)
-            .output);
-    ASSERT_TRUE(report.has_value()) << call.line;
-    EXPECT_EQ(report->text, MessageText(61)) << call.line;
-    addresses.push_back(report->address);
+  std::map<std::string, std::string> case_at;
+  const auto note = [&](const std::string& output, int error,
+                        const std::string& name) {
+    const std::optional<Report> report = FindReport(output);
+    ASSERT_TRUE(report.has_value()) << name << ": " << output;
+    EXPECT_EQ(report->text, MessageText(error)) << name;
+    const auto [first, fresh] = case_at.emplace(report->address, name);
+    EXPECT_TRUE(fresh) << name << " reports at " << report->address << " as "
+                       << first->second << " does";
+  };
+  const struct {
+    const char* name;
+    const Call& call;
+  } full_disks[] = {{"top block written", file_writes[0]},
+                    {"bottom block written", file_writes[1]}};
+  for (const auto& c : full_disks) {
+    note(RunDisturbedAt(c.call, "error=ENOSPC", message, probe.framed, border)
+             .output,
+         61, c.name);
   }
-  EXPECT_NE(addresses[0], addresses[1]);
+  const struct {
+    const char* name;
+    std::string border;
+  } short_blocks[] = {
+      {"top block short", Lines({"3,3", top, top})},
+      {"bottom block short", Lines({"3,3", top, top, top, "|,|", bottom})},
+  };
+  for (const auto& c : short_blocks) {
+    MessageSetup setup(message, c.border);
+    const ProgramResult run = setup.Run();
+    EXPECT_EQ(run.exit_code, 62) << c.name;
+    note(run.output, 62, c.name);
+    EXPECT_EQ(setup.message(), message) << c.name;
+    EXPECT_EQ(setup.framed(), kOldFramedCopy) << c.name;
+  }
+  EXPECT_EQ(case_at.size(), 4u);
 }
 
 TEST(FaultInjection, FailureAtEveryFlushRenameOpenAndClose) {

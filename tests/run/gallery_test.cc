@@ -225,5 +225,24 @@ TEST(BorderGallery, GalleryPageIsUpToDate) {
          " bash scripts/gallery.sh\nand commit it.";
 }
 
+// The example working directory ships beside the gallery in the same
+// package; a border of its that is a byte copy of a design is a file the
+// package holds twice.
+TEST(BorderGallery, TheExampleBordersAreDesignsOfTheirOwn) {
+  const fs::path example = fs::path(BORDERWRIGHT_SOURCE_DIR) / "examples/bbs";
+  for (const auto& entry : fs::directory_iterator(example)) {
+    if (entry.path().extension() != ".brd") continue;
+    const std::string border = ReadBytes(entry.path());
+    for (const auto& design : fs::directory_iterator(kDesignFolder)) {
+      EXPECT_NE(border, ReadBytes(design.path()))
+          << entry.path().filename() << " is a copy of "
+          << design.path().filename();
+    }
+    // And still a border that frames the example message as a run reads it.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(SplitLines(border, lines)) << entry.path().filename();
+  }
+}
+
 }  // namespace
 }  // namespace borderwright::testing

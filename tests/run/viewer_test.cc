@@ -96,6 +96,14 @@ TEST(Viewer, ShowsEachFileInTurnAndSaysWhatItCouldNotRead) {
        .args = {"--help"},
        .exit_code = 0,
        .out = "Usage: cp437-to-utf8 [FILE...]\n"},
+      {.name = "--version, by the name it was called by",
+       .args = {"--version"},
+       .exit_code = 0,
+       .out = "cp437-to-utf8 " BORDERWRIGHT_VERSION "\n"},
+      {.name = "-V shows no file",
+       .args = {"-V", "plain.msg"},
+       .exit_code = 0,
+       .out = "cp437-to-utf8 " BORDERWRIGHT_VERSION "\n"},
   };
   for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.name);
