@@ -88,4 +88,9 @@ int CurrentDirectory(std::string& path) {
   return 0;
 }
 
+int EnterDirectory(const std::string& path) {
+  if (the_hold.in_force) return EBUSY;
+  return chdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace borderwright::host

@@ -47,4 +47,9 @@ class WorkingDirectoryHandle {
 /// 0 or errno.
 int CurrentDirectory(std::string& path);
 
+/// Makes the directory at the host path `path` the working directory, for
+/// a helper that then names a file in it as a run in that directory would.
+/// Refused while a hold is in force. Returns 0 or errno.
+int EnterDirectory(const std::string& path);
+
 }  // namespace borderwright::host

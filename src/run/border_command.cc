@@ -1,0 +1,374 @@
+#include "run/border_command.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/glyphs.h"
+#include "failure/messages.h"
+#include "failure/run_error.h"
+#include "host/file.h"
+#include "host/named_file.h"
+#include "host/terminal.h"
+#include "host/working_directory.h"
+#include "run/border_drawing.h"
+#include "run/command_line.h"
+#include "run/diagnostic.h"
+#include "run/run_sequence.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+
+namespace {
+
+constexpr std::string_view kBorderProgram = "borderwright-border";
+constexpr std::string_view kViewProgram = "borderwright-view";
+constexpr int kRefused = 1;
+// The one channel a helper opens.
+constexpr int kBorderChannel = 1;
+// More than any drawing of a border: what is longer is no drawing.
+constexpr std::size_t kLongestDrawing = 1 << 20;
+
+void WriteError(std::string_view program, const std::string& line) {
+  host::WriteAll(host::kStandardError,
+                 std::string(program) + ": " + EscapedForLine(line) + "\n");
+}
+
+int UsageError(std::string_view program, std::string_view usage,
+               const std::string& why) {
+  if (!why.empty()) WriteError(program, why);
+  host::WriteAll(host::kStandardError, usage);
+  return kUsageErrorStatus;
+}
+
+std::string HostError(int result) { return std::strerror(result); }
+
+// Reads the whole of the file an operator named, or of the standard input
+// for "-". Returns 0 or errno; EFBIG for more than `limit` bytes.
+int ReadNamedFile(const std::string& name, std::size_t limit,
+                  std::string& bytes) {
+  int fd = host::kStandardInput;
+  if (name != "-") {
+    if (int result = host::OpenNamedFile(name, fd)) return result;
+  }
+  int result = 0;
+  char block[65536];
+  for (;;) {
+    std::size_t got = 0;
+    result = host::ReadBlock(fd, block, sizeof block, got);
+    if (result != 0 || got == 0) break;
+    bytes.append(block, got);
+    if (bytes.size() > limit) {
+      result = EFBIG;
+      break;
+    }
+  }
+  if (fd != host::kStandardInput) host::Close(fd);
+  return result;
+}
+
+// The diagnostic of a failed open, read or write, as the program words it,
+// under this helper's name.
+std::string DiagnosticOf(const RunError& error, RunStep step) {
+  RunProgress progress;
+  progress.step = step;
+  std::string line = DiagnosticLine(error, progress);
+  constexpr std::string_view kProgramPrefix = "borderwright: ";
+  if (line.starts_with(kProgramPrefix)) line.erase(0, kProgramPrefix.size());
+  // A helper has no steps of a run to tell.
+  constexpr std::string_view kStep = " while starting:";  // no role told
+  if (const std::size_t at = line.find(kStep); at != std::string::npos) {
+    line.replace(at, kStep.size(), ":");
+  }
+  return line;
+}
+
+// Makes the directory of `name` the working directory and gives its last
+// part, so that the run's name rules judge the name as a run in that
+// directory is given it.
+std::optional<std::string> EnterDirectoryOf(const std::string& name,
+                                            std::string& last) {
+  const std::size_t slash = name.rfind('/');
+  last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (name.empty()) return "an empty name: name a border file, such as x.brd";
+  if (last.empty()) {
+    return name + ": names a directory; name a border file, such as " + name +
+           "x.brd";
+  }
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string directory = slash == 0 ? "/" : name.substr(0, slash);
+  if (int result = host::EnterDirectory(directory)) {
+    return directory + ": cannot be entered: " + HostError(result);
+  }
+  return std::nullopt;
+}
+
+// Writes `lines` as the border file `name`, replaced whole or not at all.
+int WriteBorderFile(const std::string& name, const std::vector<Text>& lines) {
+  std::string last;
+  if (auto refusal = EnterDirectoryOf(name, last)) {
+    WriteError(kBorderProgram, *refusal);
+    return kRefused;
+  }
+  try {
+    OpenReplacingChannel(Text(last), kBorderChannel, std::nullopt);
+    for (const Text& line : lines) WriteLine(kBorderChannel, line);
+    CloseChannel(kBorderChannel);
+  } catch (const RunError& error) {
+    CloseAllAfterRunError();
+    WriteError(kBorderProgram, DiagnosticOf(error, RunStep::Starting));
+    return kRefused;
+  }
+  return 0;
+}
+
+int MakeBorderFile(const std::string& drawing_name, const std::string& name) {
+  const std::string shown =
+      drawing_name == "-" ? "the standard input" : drawing_name;
+  std::string drawing;
+  if (int result = ReadNamedFile(drawing_name, kLongestDrawing, drawing)) {
+    WriteError(kBorderProgram,
+               shown + ": cannot be read: " +
+                   (result == EFBIG ? "it is longer than a drawing of a border"
+                                    : HostError(result)));
+    return kRefused;
+  }
+  const MadeBorder made = MakeBorder(drawing);
+  if (made.refusal) {
+    WriteError(kBorderProgram,
+               shown + ": " + *made.refusal + "; " + name + " is not written");
+    return kRefused;
+  }
+  // What a border file that was not written would do matters no more.
+  const int status = WriteBorderFile(name, BorderFileLines(made.border));
+  if (status != 0) return status;
+  for (const std::string& warning : made.warnings) {
+    WriteError(kBorderProgram, "warning: " + shown + ": " + warning);
+  }
+  return 0;
+}
+
+int DrawBorderFile(const std::string& name) {
+  std::string last;
+  if (auto refusal = EnterDirectoryOf(name, last)) {
+    WriteError(kBorderProgram, *refusal);
+    return kRefused;
+  }
+  BorderLines border;
+  bool more_lines = false;
+  try {
+    OpenChannel(Text(last), kBorderChannel, OpenMode::Input);
+    border = ReadBorder(kBorderChannel, more_lines);
+    CloseChannel(kBorderChannel);
+  } catch (const RunError& error) {
+    CloseAllAfterRunError();
+    // A border file that ends too soon is told as a framing tells it: why
+    // it ended. Anything else the run would say of the name a configuration
+    // gave it, which this one was not.
+    const bool short_file = error.number() == error::kInputPastEndOfFile;
+    WriteError(
+        kBorderProgram,
+        DiagnosticOf(error, short_file ? RunStep::Framing : RunStep::Starting));
+    return kRefused;
+  }
+  if (more_lines) {
+    WriteError(kBorderProgram,
+               "warning: " + name +
+                   ": has lines after its bottom block, which no run reads; "
+                   "they are left out of the drawing");
+  }
+  host::WriteAll(host::kStandardOutput, DrawingOf(border));
+  return 0;
+}
+
+bool IsOption(std::string_view argument) {
+  return argument.size() >= 2 && argument[0] == '-';
+}
+
+}  // namespace
+
+const std::string_view kBorderUsage =
+    "Usage: borderwright-border DRAWING NAME.brd\n"
+    "       borderwright-border --draw NAME.brd\n"
+    "       borderwright-border --glyphs | --help | --version\n"
+    "\n"
+    "Makes the border file NAME.brd from DRAWING, a border drawn in UTF-8 in\n"
+    "any editor (- for the standard input): the frame as it stands around a\n"
+    "message, with one message line that holds {message} where the message\n"
+    "starts. One blank stands between the left edge and {message}; the\n"
+    "message fills 40 columns from there, and the right edge runs from the\n"
+    "41st to the end of the line:\n"
+    "\n"
+    "  ╔═════════════════════════════════════════╗\n"
+    "  ║ {message}                               ║\n"
+    "  ╚═════════════════════════════════════════╝\n"
+    "\n"
+    "Every character becomes the code page 437 byte that the console shows\n"
+    "it with; the counts and the edges are worked out, and NAME.brd (a name\n"
+    "a run takes: at most 8 characters, a dot and 3 more) is replaced whole,\n"
+    "with CR LF line ends. A byte-order mark is passed over and a no-break\n"
+    "space is a blank; a tab, or a character code page 437 lacks, is refused\n"
+    "with its line and column.\n"
+    "\n"
+    "  --draw NAME.brd  print a border file as a drawing that makes it again,\n"
+    "                   as a run reads it: a byte 0 is dropped, and byte 255\n"
+    "                   shows as a blank (as on the console) and comes back\n"
+    "                   as byte 32\n"
+    "  --glyphs         print the 256 characters of code page 437\n"
+    "  -h, --help       print this usage\n"
+    "  -V, --version    print the version\n"
+    "\n"
+    "Exit status: 0 when done (a warning on the standard error says where\n"
+    "the frame does not line up, or holds a byte a terminal acts on); 1 when\n"
+    "a file was refused or could not be read or written, with one line on\n"
+    "the standard error that names it, the cause and the fix; 2 for wrong\n"
+    "arguments. -- ends the options.\n"
+    "The manual: man borderwright-border\n";
+
+const std::string_view kViewUsage =
+    "Usage: borderwright-view [FILE...]\n"
+    "\n"
+    "Shows code page 437 text, such as a message file that borderwright "
+    "framed,\n"
+    "in UTF-8 on the standard output: every byte as the glyph it has on the\n"
+    "console, a CR LF line end as a line feed. Reads each FILE in turn, or "
+    "the\n"
+    "standard input when there is none or FILE is -.\n"
+    "\n"
+    "  -h, --help     print this usage\n"
+    "  -V, --version  print the version\n"
+    "\n"
+    "Exit status: 0 when every file was shown, 1 when one could not be read,\n"
+    "2 for an unknown option.\n"
+    "The manual: man borderwright-view\n";
+
+int RunBorderCommand(int argc, const char* const* argv) {
+  bool help = false, version = false, draw = false, glyphs = false;
+  bool options_ended = false;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (options_ended || !IsOption(argument)) {
+      operands.emplace_back(argument);
+    } else if (argument == "-h" || argument == "--help") {
+      help = true;
+    } else if (argument == "-V" || argument == "--version") {
+      version = true;
+    } else if (argument == "--draw") {
+      draw = true;
+    } else if (argument == "--glyphs") {
+      glyphs = true;
+    } else {
+      return UsageError(kBorderProgram, kBorderUsage,
+                        "unknown option " + std::string(argument));
+    }
+  }
+  if (help) {
+    host::WriteAll(host::kStandardOutput, kBorderUsage);
+    return 0;
+  }
+  if (version) {
+    host::WriteAll(host::kStandardOutput,
+                   "borderwright-border " BORDERWRIGHT_VERSION "\n");
+    return 0;
+  }
+  if (glyphs && !draw && operands.empty()) {
+    host::WriteAll(host::kStandardOutput, GlyphChart());
+    return 0;
+  }
+  if (draw && !glyphs && operands.size() == 1) {
+    return DrawBorderFile(operands[0]);
+  }
+  if (!draw && !glyphs && operands.size() == 2) {
+    return MakeBorderFile(operands[0], operands[1]);
+  }
+  return UsageError(kBorderProgram, kBorderUsage, "");
+}
+
+namespace {
+
+// Shows one file: every byte as its glyph, but a line feed, and a CR LF
+// line end as a line feed. A carriage return at the end of a block waits
+// for the next one.
+int ViewFile(int fd, std::string& shown) {
+  char block[65536];
+  bool carriage_return = false;
+  for (;;) {
+    std::size_t got = 0;
+    if (int result = host::ReadBlock(fd, block, sizeof block, got)) {
+      return result;
+    }
+    if (got == 0) break;
+    shown.clear();
+    for (std::size_t i = 0; i < got; ++i) {
+      const char byte = block[i];
+      // A carriage return shows as its glyph unless a line feed follows.
+      if (carriage_return && byte != '\n') AppendCp437Glyphs("\r", shown);
+      carriage_return = byte == '\r';
+      if (byte == '\n') {
+        shown += '\n';
+      } else if (!carriage_return) {
+        AppendCp437Glyphs(std::string_view(&block[i], 1), shown);
+      }
+    }
+    host::WriteAll(host::kStandardOutput, shown);
+  }
+  if (carriage_return) {
+    shown.clear();
+    AppendCp437Glyphs("\r", shown);
+    host::WriteAll(host::kStandardOutput, shown);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunViewCommand(int argc, const char* const* argv) {
+  int first = 1;
+  if (argc > 1) {
+    const std::string_view argument = argv[1];
+    if (argument == "-h" || argument == "--help") {
+      host::WriteAll(host::kStandardOutput, kViewUsage);
+      return 0;
+    }
+    if (argument == "-V" || argument == "--version") {
+      host::WriteAll(host::kStandardOutput,
+                     "borderwright-view " BORDERWRIGHT_VERSION "\n");
+      return 0;
+    }
+    // After --, every argument is a file, even one that starts with -.
+    if (argument == "--") first = 2;
+  }
+  for (int i = first; first == 1 && i < argc; ++i) {
+    if (IsOption(argv[i])) {
+      return UsageError(kViewProgram, kViewUsage,
+                        "unknown option " + std::string(argv[i]));
+    }
+  }
+  std::vector<std::string> files(argv + first, argv + argc);
+  if (files.empty()) files.emplace_back("-");
+  int status = 0;
+  std::string shown;
+  for (const std::string& file : files) {
+    int fd = host::kStandardInput;
+    int result = file == "-" ? 0 : host::OpenNamedFile(file, fd);
+    if (result == 0) {
+      result = ViewFile(fd, shown);
+      if (fd != host::kStandardInput) host::Close(fd);
+    }
+    if (result != 0) {
+      WriteError(kViewProgram, file + ": " + HostError(result));
+      status = kRefused;
+    }
+  }
+  return status;
+}
+
+}  // namespace borderwright
