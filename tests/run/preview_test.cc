@@ -255,7 +255,7 @@ struct LayoutCase {
 
 // Installed, the preview is bin/borderwright-preview and its viewer
 // bin/borderwright-view, beside it.
-TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
+TEST(Preview, FindsItsViewerAndProgramWhenInstalled) {
   const LayoutCase cases[] = {
       {.name = "program beside it",
        .program = "bin/borderwright",
