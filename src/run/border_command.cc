@@ -2,14 +2,12 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/glyphs.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file.h"
@@ -19,6 +17,7 @@
 #include "run/border_drawing.h"
 #include "run/command_line.h"
 #include "run/diagnostic.h"
+#include "run/helper_output.h"
 #include "run/run_sequence.h"
 #include "textfile/channel_table.h"
 
@@ -27,26 +26,10 @@ namespace borderwright {
 namespace {
 
 constexpr std::string_view kBorderProgram = "borderwright-border";
-constexpr std::string_view kViewProgram = "borderwright-view";
-constexpr int kRefused = 1;
 // The one channel a helper opens.
 constexpr int kBorderChannel = 1;
 // More than any drawing of a border: what is longer is no drawing.
 constexpr std::size_t kLongestDrawing = 1 << 20;
-
-void WriteError(std::string_view program, const std::string& line) {
-  host::WriteAll(host::kStandardError,
-                 std::string(program) + ": " + EscapedForLine(line) + "\n");
-}
-
-int UsageError(std::string_view program, std::string_view usage,
-               const std::string& why) {
-  if (!why.empty()) WriteError(program, why);
-  host::WriteAll(host::kStandardError, usage);
-  return kUsageErrorStatus;
-}
-
-std::string HostError(int result) { return std::strerror(result); }
 
 // Reads the whole of the file an operator named, or of the standard input
 // for "-". Returns 0 or errno; EFBIG for more than `limit` bytes.
@@ -103,7 +86,7 @@ std::optional<std::string> EnterDirectoryOf(const std::string& name,
   if (slash == std::string::npos) return std::nullopt;
   const std::string directory = slash == 0 ? "/" : name.substr(0, slash);
   if (int result = host::EnterDirectory(directory)) {
-    return directory + ": cannot be entered: " + HostError(result);
+    return directory + ": cannot be entered: " + HostErrorText(result);
   }
   return std::nullopt;
 }
@@ -112,8 +95,8 @@ std::optional<std::string> EnterDirectoryOf(const std::string& name,
 int WriteBorderFile(const std::string& name, const std::vector<Text>& lines) {
   std::string last;
   if (auto refusal = EnterDirectoryOf(name, last)) {
-    WriteError(kBorderProgram, *refusal);
-    return kRefused;
+    WriteHelperError(kBorderProgram, *refusal);
+    return kHelperRefused;
   }
   try {
     OpenReplacingChannel(Text(last), kBorderChannel, std::nullopt);
@@ -121,8 +104,8 @@ int WriteBorderFile(const std::string& name, const std::vector<Text>& lines) {
     CloseChannel(kBorderChannel);
   } catch (const RunError& error) {
     CloseAllAfterRunError();
-    WriteError(kBorderProgram, DiagnosticOf(error, RunStep::Starting));
-    return kRefused;
+    WriteHelperError(kBorderProgram, DiagnosticOf(error, RunStep::Starting));
+    return kHelperRefused;
   }
   return 0;
 }
@@ -132,23 +115,24 @@ int MakeBorderFile(const std::string& drawing_name, const std::string& name) {
       drawing_name == "-" ? "the standard input" : drawing_name;
   std::string drawing;
   if (int result = ReadNamedFile(drawing_name, kLongestDrawing, drawing)) {
-    WriteError(kBorderProgram,
-               shown + ": cannot be read: " +
-                   (result == EFBIG ? "it is longer than a drawing of a border"
-                                    : HostError(result)));
-    return kRefused;
+    WriteHelperError(
+        kBorderProgram,
+        shown + ": cannot be read: " +
+            (result == EFBIG ? "it is longer than a drawing of a border"
+                             : HostErrorText(result)));
+    return kHelperRefused;
   }
   const MadeBorder made = MakeBorder(drawing);
   if (made.refusal) {
-    WriteError(kBorderProgram,
-               shown + ": " + *made.refusal + "; " + name + " is not written");
-    return kRefused;
+    WriteHelperError(kBorderProgram, shown + ": " + *made.refusal + "; " +
+                                         name + " is not written");
+    return kHelperRefused;
   }
   // What a border file that was not written would do matters no more.
   const int status = WriteBorderFile(name, BorderFileLines(made.border));
   if (status != 0) return status;
   for (const std::string& warning : made.warnings) {
-    WriteError(kBorderProgram, "warning: " + shown + ": " + warning);
+    WriteHelperError(kBorderProgram, "warning: " + shown + ": " + warning);
   }
   return 0;
 }
@@ -156,8 +140,8 @@ int MakeBorderFile(const std::string& drawing_name, const std::string& name) {
 int DrawBorderFile(const std::string& name) {
   std::string last;
   if (auto refusal = EnterDirectoryOf(name, last)) {
-    WriteError(kBorderProgram, *refusal);
-    return kRefused;
+    WriteHelperError(kBorderProgram, *refusal);
+    return kHelperRefused;
   }
   BorderLines border;
   bool more_lines = false;
@@ -171,23 +155,20 @@ int DrawBorderFile(const std::string& name) {
     // it ended. Anything else the run would say of the name a configuration
     // gave it, which this one was not.
     const bool short_file = error.number() == error::kInputPastEndOfFile;
-    WriteError(
+    WriteHelperError(
         kBorderProgram,
         DiagnosticOf(error, short_file ? RunStep::Framing : RunStep::Starting));
-    return kRefused;
+    return kHelperRefused;
   }
   if (more_lines) {
-    WriteError(kBorderProgram,
-               "warning: " + name +
-                   ": has lines after its bottom block, which no run reads; "
-                   "they are left out of the drawing");
+    WriteHelperError(
+        kBorderProgram,
+        "warning: " + name +
+            ": has lines after its bottom block, which no run reads; "
+            "they are left out of the drawing");
   }
   host::WriteAll(host::kStandardOutput, DrawingOf(border));
   return 0;
-}
-
-bool IsOption(std::string_view argument) {
-  return argument.size() >= 2 && argument[0] == '-';
 }
 
 }  // namespace
@@ -230,23 +211,6 @@ const std::string_view kBorderUsage =
     "arguments. -- ends the options.\n"
     "The manual: man borderwright-border\n";
 
-const std::string_view kViewUsage =
-    "Usage: borderwright-view [FILE...]\n"
-    "\n"
-    "Shows code page 437 text, such as a message file that borderwright "
-    "framed,\n"
-    "in UTF-8 on the standard output: every byte as the glyph it has on the\n"
-    "console, a CR LF line end as a line feed. Reads each FILE in turn, or "
-    "the\n"
-    "standard input when there is none or FILE is -.\n"
-    "\n"
-    "  -h, --help     print this usage\n"
-    "  -V, --version  print the version\n"
-    "\n"
-    "Exit status: 0 when every file was shown, 1 when one could not be read,\n"
-    "2 for an unknown option.\n"
-    "The manual: man borderwright-view\n";
-
 int RunBorderCommand(int argc, const char* const* argv) {
   bool help = false, version = false, draw = false, glyphs = false;
   bool options_ended = false;
@@ -255,7 +219,7 @@ int RunBorderCommand(int argc, const char* const* argv) {
     const std::string_view argument = argv[i];
     if (!options_ended && argument == "--") {
       options_ended = true;
-    } else if (options_ended || !IsOption(argument)) {
+    } else if (options_ended || !IsOptionArgument(argument)) {
       operands.emplace_back(argument);
     } else if (argument == "-h" || argument == "--help") {
       help = true;
@@ -266,8 +230,8 @@ int RunBorderCommand(int argc, const char* const* argv) {
     } else if (argument == "--glyphs") {
       glyphs = true;
     } else {
-      return UsageError(kBorderProgram, kBorderUsage,
-                        "unknown option " + std::string(argument));
+      return HelperUsageError(kBorderProgram, kBorderUsage,
+                              "unknown option " + std::string(argument));
     }
   }
   if (help) {
@@ -289,86 +253,7 @@ int RunBorderCommand(int argc, const char* const* argv) {
   if (!draw && !glyphs && operands.size() == 2) {
     return MakeBorderFile(operands[0], operands[1]);
   }
-  return UsageError(kBorderProgram, kBorderUsage, "");
-}
-
-namespace {
-
-// Shows one file: every byte as its glyph, but a line feed, and a CR LF
-// line end as a line feed. A carriage return at the end of a block waits
-// for the next one.
-int ViewFile(int fd, std::string& shown) {
-  char block[65536];
-  bool carriage_return = false;
-  for (;;) {
-    std::size_t got = 0;
-    if (int result = host::ReadBlock(fd, block, sizeof block, got)) {
-      return result;
-    }
-    if (got == 0) break;
-    shown.clear();
-    for (std::size_t i = 0; i < got; ++i) {
-      const char byte = block[i];
-      // A carriage return shows as its glyph unless a line feed follows.
-      if (carriage_return && byte != '\n') AppendCp437Glyphs("\r", shown);
-      carriage_return = byte == '\r';
-      if (byte == '\n') {
-        shown += '\n';
-      } else if (!carriage_return) {
-        AppendCp437Glyphs(std::string_view(&block[i], 1), shown);
-      }
-    }
-    host::WriteAll(host::kStandardOutput, shown);
-  }
-  if (carriage_return) {
-    shown.clear();
-    AppendCp437Glyphs("\r", shown);
-    host::WriteAll(host::kStandardOutput, shown);
-  }
-  return 0;
-}
-
-}  // namespace
-
-int RunViewCommand(int argc, const char* const* argv) {
-  int first = 1;
-  if (argc > 1) {
-    const std::string_view argument = argv[1];
-    if (argument == "-h" || argument == "--help") {
-      host::WriteAll(host::kStandardOutput, kViewUsage);
-      return 0;
-    }
-    if (argument == "-V" || argument == "--version") {
-      host::WriteAll(host::kStandardOutput,
-                     "borderwright-view " BORDERWRIGHT_VERSION "\n");
-      return 0;
-    }
-    // After --, every argument is a file, even one that starts with -.
-    if (argument == "--") first = 2;
-  }
-  for (int i = first; first == 1 && i < argc; ++i) {
-    if (IsOption(argv[i])) {
-      return UsageError(kViewProgram, kViewUsage,
-                        "unknown option " + std::string(argv[i]));
-    }
-  }
-  std::vector<std::string> files(argv + first, argv + argc);
-  if (files.empty()) files.emplace_back("-");
-  int status = 0;
-  std::string shown;
-  for (const std::string& file : files) {
-    int fd = host::kStandardInput;
-    int result = file == "-" ? 0 : host::OpenNamedFile(file, fd);
-    if (result == 0) {
-      result = ViewFile(fd, shown);
-      if (fd != host::kStandardInput) host::Close(fd);
-    }
-    if (result != 0) {
-      WriteError(kViewProgram, file + ": " + HostError(result));
-      status = kRefused;
-    }
-  }
-  return status;
+  return HelperUsageError(kBorderProgram, kBorderUsage, "");
 }
 
 }  // namespace borderwright
