@@ -4,12 +4,11 @@
 # CMakeLists.txt at configure time and again by the install step.
 set(borderwright_installed_path_files
     doc/borderwright.1 doc/borderwright-enable.1 doc/borderwright-preview.1
-    doc/borderwright-view.1
+    doc/borderwright-view.1 doc/borderwright-border.1
     systemd/borderwright@.service)
 function(borderwright_fill_installed_paths source_dir output_dir prefix)
   set(BORDERWRIGHT_PROGRAM "${prefix}/bin/borderwright")
   set(BORDERWRIGHT_BINDIR "${prefix}/bin")
-  set(BORDERWRIGHT_DATADIR "${prefix}/share/borderwright")
   set(BORDERWRIGHT_DOCDIR "${prefix}/share/doc/borderwright")
   set(BORDERWRIGHT_UNITDIR "${prefix}/lib/systemd/system")
   set(BORDERWRIGHT_USERUNITDIR "${prefix}/lib/systemd/user")

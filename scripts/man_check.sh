@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 version=$(sed -n 's/^project(Borderwright VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-for name in borderwright borderwright-preview borderwright-enable borderwright-view; do
+for name in borderwright borderwright-preview borderwright-enable borderwright-view borderwright-border; do
   page=$build_dir/doc/$name.1
   [[ -f $page ]] || fail "$page: not there; configure the build directory first"
   warnings=$(groff -man -ww -z "$page" 2>&1)

@@ -3,7 +3,8 @@
 # source tree in a scratch directory, so the tree itself gets no build
 # files), checks it with lintian, installs it with dpkg -i and tries what it
 # installed: the program on the installed example, the preview on every
-# design of the gallery, borderwright-view on a framed message, the units at
+# design of the gallery, borderwright-view on a framed message,
+# borderwright-border on a drawing and on every design, the units at
 # work with borderwright-enable (scripts/units_live.sh) and a set-up for the
 # system's manager; then purges it and checks that nothing of it is left.
 # The machine is left as it was: the scratch directory goes, and only the
@@ -75,9 +76,10 @@ echo "lintian: no error, no warning"
 
 contents=$(dpkg-deb --contents "$package" | awk '{print $6}')
 for path in ./usr/bin/borderwright ./usr/bin/borderwright-preview ./usr/bin/borderwright-enable \
-            ./usr/bin/borderwright-view ./usr/share/borderwright/cp437.tsv \
+            ./usr/bin/borderwright-view ./usr/bin/borderwright-border \
             ./usr/share/man/man1/borderwright.1.gz ./usr/share/man/man1/borderwright-preview.1.gz \
             ./usr/share/man/man1/borderwright-enable.1.gz ./usr/share/man/man1/borderwright-view.1.gz \
+            ./usr/share/man/man1/borderwright-border.1.gz \
             ./usr/share/doc/borderwright/copyright ./usr/share/doc/borderwright/changelog.gz \
             ./usr/share/doc/borderwright/NEWS.Debian.gz \
             ./usr/share/doc/borderwright/examples/bbs/TOLP.CFG \
@@ -88,28 +90,33 @@ for path in ./usr/bin/borderwright ./usr/bin/borderwright-preview ./usr/bin/bord
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
 # Each command's bash completion, where bash-completion loads it from.
-for command in borderwright borderwright-preview borderwright-enable borderwright-view; do
+for command in borderwright borderwright-preview borderwright-enable borderwright-view borderwright-border; do
   path=./usr/share/bash-completion/completions/$command
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
+# The glyphs are the programs' own: no table is installed beside them.
+grep -q '^\./usr/share/borderwright/' <<<"$contents" &&
+  fail "the package installs $(grep '^\./usr/share/borderwright/' <<<"$contents" | head -1)"
 
 echo "-- dpkg -i"
 dpkg -i "$package"
 installed=true
 dpkg -L borderwright >"$scratch/package-files"
 [[ $(command -v borderwright) == /usr/bin/borderwright ]] || fail "borderwright is not /usr/bin/borderwright"
-# Dynamically linked, a PIE: the C library's fixes reach it.
-readelf -h /usr/bin/borderwright | grep -q 'DYN (Position-Independent Executable' ||
-  fail "the installed program is not a PIE: $(readelf -h /usr/bin/borderwright | grep Type:)"
-readelf -l /usr/bin/borderwright | grep -q 'Requesting program interpreter' ||
-  fail "the installed program is linked statically"
+# Dynamically linked, PIEs: the C library's fixes reach them.
+for program in /usr/bin/borderwright /usr/bin/borderwright-border /usr/bin/borderwright-view; do
+  readelf -h "$program" | grep -q 'DYN (Position-Independent Executable' ||
+    fail "$program is not a PIE: $(readelf -h "$program" | grep Type:)"
+  readelf -l "$program" | grep -q 'Requesting program interpreter' ||
+    fail "$program is linked statically"
+done
 for unit in /usr/lib/systemd/system/borderwright@.service /usr/lib/systemd/user/borderwright@.service; do
   grep -qx 'ExecStart=/usr/bin/borderwright --newer-message-ok' "$unit" && grep -qx 'ExecStart=/usr/bin/borderwright' "$unit" ||
     fail "$unit does not start /usr/bin/borderwright"
 done
 # The manual pages as man shows them: any warning fails. The main page
 # names the installed places.
-for page in borderwright borderwright-preview borderwright-enable borderwright-view; do
+for page in borderwright borderwright-preview borderwright-enable borderwright-view borderwright-border; do
   warnings=$(man --warnings "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man warns about the installed page $page: $warnings"
 done
@@ -175,6 +182,27 @@ for design in /usr/share/doc/borderwright/examples/borders/*.brd; do
     fail "the preview of $design does not show its top line: $preview"
 done
 echo "every design of the gallery previewed"
+
+echo "-- the installed borderwright-border on a drawing and on every design"
+# A drawing in UTF-8 becomes a border file that the preview shows as drawn;
+# every design drawn and made again is the same file.
+mkdir "$scratch/drawn"
+cp tests/run/data/board_news.txt "$scratch/drawn/news.txt"
+(cd "$scratch/drawn" && borderwright-border news.txt news.brd) || fail "borderwright-border failed with status $?"
+preview=$(cd "$scratch/drawn" && borderwright-preview news.brd </dev/null 2>&1) ||
+  fail "the preview of the border made failed: $preview"
+[[ $(sed -n 2,4p <<<"$preview") == "$(sed -n 1,3p "$scratch/drawn/news.txt")" ]] ||
+  fail "the preview does not show the drawing's top block: $preview"
+for design in /usr/share/doc/borderwright/examples/borders/*.brd; do
+  borderwright-border --draw "$design" | (cd "$scratch/drawn" && borderwright-border - again.brd) ||
+    fail "borderwright-border could not draw and make $design again"
+  cmp "$design" "$scratch/drawn/again.brd" || fail "$design drawn and made again differs"
+done
+[[ $(borderwright-border --version) == "borderwright-border 1.0.0" ]] ||
+  fail "borderwright-border --version printed no version"
+[[ $(borderwright-view --version) == "borderwright-view 1.0.0" ]] ||
+  fail "borderwright-view --version printed no version"
+echo "the drawing previewed as drawn; every design drawn and made again"
 
 echo "-- borderwright --help and --version touch nothing"
 mkdir "$scratch/asked"

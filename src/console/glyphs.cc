@@ -1,6 +1,7 @@
 #include "console/glyphs.h"
 
 #include <array>
+#include <cstddef>
 
 namespace borderwright {
 
@@ -83,5 +84,19 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
 }  // namespace
 
 std::string_view Cp437Glyph(std::uint8_t byte) { return kGlyphs[byte]; }
+
+void AppendCp437Glyphs(std::string_view bytes, std::string& utf8) {
+  for (const char byte : bytes)
+    utf8 += kGlyphs[static_cast<std::uint8_t>(byte)];
+}
+
+std::optional<std::uint8_t> Cp437Byte(std::string_view glyph) {
+  // Bytes 0 and 255 share the blank with byte 32, which is the one it
+  // stands for; every other glyph belongs to one byte.
+  for (std::size_t byte = 1; byte < kGlyphs.size() - 1; ++byte) {
+    if (kGlyphs[byte] == glyph) return static_cast<std::uint8_t>(byte);
+  }
+  return std::nullopt;
+}
 
 }  // namespace borderwright

@@ -120,8 +120,9 @@ void BorderDoubts(Doubts& doubts, const RunProgress& progress, bool unchanged) {
         doubts.Warn(
             "looks like UTF-8: a run takes each byte for a character of code "
             "page 437, so it frames with other characters than these, and "
-            "its lines grow wider; convert it with iconv -f UTF-8 -t CP437 " +
-            path + " >" + path + ".437 and name that file");
+            "its lines grow wider; make it from a UTF-8 drawing of the frame "
+            "with borderwright-border DRAWING " +
+            path + " (see borderwright-border(1))");
       }
       if (const std::optional<std::string> counts =
               CountsThatAreNoNumbers(doubts.bytes())) {

@@ -13,10 +13,6 @@ namespace borderwright {
 
 namespace {
 
-// Body lines are set in a field of this many columns after the blank that
-// follows the left edge; a longer line still gets one blank before the edge.
-constexpr std::size_t kBodyWidth = 40;
-
 // Where the read and the write of a border block's copy stand in the
 // framing, so that each block's read and write fail at addresses of their
 // own: a short top block, a short bottom block and a full disk while either

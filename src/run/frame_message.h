@@ -5,10 +5,16 @@
 // filled to 40 columns, the bottom block; written as a new framed copy and
 // then copied back over the message file.
 
+#include <cstddef>
+
 #include "failure/text.h"
 #include "run/run_files.h"
 
 namespace borderwright {
+
+/// The columns a body line is set in, after the blank that follows the
+/// left edge; a longer line still gets one blank before the right edge.
+inline constexpr std::size_t kBodyWidth = 40;
 
 /// Frames the message in `message_directory` (ending in a backslash) with
 /// the border file `border_name` into auto.tmp, then copies auto.tmp over

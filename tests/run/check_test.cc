@@ -181,9 +181,9 @@ const DoubtCase kDoubts[] = {
          },
      .warning = "P/BORDER.TXT: looks like UTF-8: a run takes each byte for a "
                 "character of code page 437, so it frames with other "
-                "characters than these, and its lines grow wider; convert it "
-                "with iconv -f UTF-8 -t CP437 P/BORDER.TXT >P/BORDER.TXT.437 "
-                "and name that file"},
+                "characters than these, and its lines grow wider; make it "
+                "from a UTF-8 drawing of the frame with borderwright-border "
+                "DRAWING P/BORDER.TXT (see borderwright-border(1))"},
     {.name = "a message in UTF-8",
      .set_up =
          [](const fs::path& dir) {

@@ -90,6 +90,7 @@ TEST(Completion, EachCommandCompletesWhatItTakes) {
       {{"borderwright-border", "--draw", ""}, borders},
       {{"borderwright-border", "--draw", "a.brd", ""}, ""},
       {{"borderwright-border", "--dr"}, "--draw\n"},
+      {{"borderwright-border", "--g"}, "--glyphs\n"},
   };
   for (const auto& c : cases) {
     std::string context;

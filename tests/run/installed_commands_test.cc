@@ -23,6 +23,7 @@ TEST(InstalledCommands, AnswerVersionAndHelpTouchingNothing) {
       {"borderwright",
        "Usage: borderwright [-C DIR] [--check] [--newer-message-ok]\n"},
       {"borderwright-enable", "Usage: borderwright-enable [--user] DIR\n"},
+      {"borderwright-border", "Usage: borderwright-border DRAWING NAME.brd\n"},
       {"borderwright-preview",
        "Usage: borderwright-preview BORDER.brd [MESSAGE]\n"},
       {"borderwright-view", "Usage: borderwright-view [FILE...]\n"},

@@ -273,9 +273,9 @@ struct LayoutCase {
   const char* path = nullptr;  // put before /usr/bin:/bin, if any
 };
 
-// Installed, the preview is bin/borderwright-preview, its converter
-// bin/borderwright-view, and the glyph table lies in share/borderwright/.
-TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
+// Installed, the preview is bin/borderwright-preview and its viewer
+// bin/borderwright-view, beside it.
+TEST(Preview, FindsItsViewerAndProgramWhenInstalled) {
   const LayoutCase cases[] = {
       {.name = "program beside it",
        .program = "bin/borderwright",
@@ -294,16 +294,12 @@ TEST(Preview, FindsItsConverterAndProgramWhenInstalled) {
     const fs::path prefix = dir.path() / "usr";
     const fs::path caller = dir.path() / "caller";
     const fs::path scratch = dir.path() / "tmp";
-    for (const fs::path& folder :
-         {prefix / "bin", prefix / "share/borderwright", prefix / "links",
-          prefix / "other", caller, scratch}) {
+    for (const fs::path& folder : {prefix / "bin", prefix / "links",
+                                   prefix / "other", caller, scratch}) {
       fs::create_directories(folder);
     }
     fs::copy_file(kPreview, prefix / "bin/borderwright-preview");
-    fs::copy_file(kSourceDir / "scripts/cp437-to-utf8",
-                  prefix / "bin/borderwright-view");
-    fs::copy_file(kSourceDir / "tests/console/data/cp437.tsv",
-                  prefix / "share/borderwright/cp437.tsv");
+    fs::copy_file(BORDERWRIGHT_VIEW_BINARY, prefix / "bin/borderwright-view");
     fs::create_symlink(BORDERWRIGHT_BINARY, prefix / c.program);
     fs::create_symlink(prefix / "bin/borderwright-preview",
                        prefix / "links/borderwright-preview");

@@ -1,7 +1,6 @@
-// borderwright-view (scripts/cp437-to-utf8 in the source tree): code page 437
-// text shown in UTF-8, each file in turn, an unreadable one named and
-// skipped, and its exit statuses; from the source tree and installed as
-// bin/borderwright-view with its table in share/borderwright/.
+// borderwright-view: code page 437 text shown in UTF-8, each file in turn, an
+// unreadable one named and skipped, and its exit statuses; as built, and
+// installed alone in a bin/ of its own, needing no file beside it.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceDir = BORDERWRIGHT_SOURCE_DIR;
-const fs::path kViewer = kSourceDir / "scripts/cp437-to-utf8";
+const fs::path kViewer = BORDERWRIGHT_VIEW_BINARY;
 
 struct ViewResult {
   int exit_code = -1;
@@ -61,6 +59,7 @@ TEST(Viewer, ShowsEachFileInTurnAndSaysWhatItCouldNotRead) {
   WriteBytes(dir.path() / "framed.msg", "\xC9\xCD\x01\xFF\r\n\xBA\r\xBA\r\n");
   WriteBytes(dir.path() / "plain.msg", "Hello\r\n");
   WriteBytes(dir.path() / "-dash.msg", "Dash\r\n");
+  WriteBytes(dir.path() / "returns.msg", "\rA\r\r\nB\r");
   fs::create_directory(dir.path() / "folder");
   const std::string framed = "╔═☺ \n║♪║\n";
   const ViewCase cases[] = {
@@ -76,12 +75,12 @@ TEST(Viewer, ShowsEachFileInTurnAndSaysWhatItCouldNotRead) {
        .args = {"plain.msg", "missing.msg", "framed.msg"},
        .exit_code = 1,
        .out = "Hello\n" + framed,
-       .err = "cp437-to-utf8: missing.msg: No such file or directory\n"},
+       .err = "borderwright-view: missing.msg: No such file or directory\n"},
       {.name = "a directory",
        .args = {"folder"},
        .exit_code = 1,
        .out = "",
-       .err = "cp437-to-utf8: folder: Is a directory\n"},
+       .err = "borderwright-view: folder: Is a directory\n"},
       {.name = "after --, a file that starts with a dash",
        .args = {"--", "-dash.msg"},
        .exit_code = 0,
@@ -90,20 +89,35 @@ TEST(Viewer, ShowsEachFileInTurnAndSaysWhatItCouldNotRead) {
        .args = {"-x", "plain.msg"},
        .exit_code = 2,
        .out = "",
-       .err =
-           "cp437-to-utf8: unknown option -x\nUsage: cp437-to-utf8 [FILE...]"},
+       .err = "borderwright-view: unknown option -x\nUsage: borderwright-view "
+              "[FILE...]"},
+      {.name = "an option after a file",
+       .args = {"plain.msg", "--help"},
+       .exit_code = 2,
+       .out = "",
+       .err = "borderwright-view: unknown option --help\n"},
+      // A CR at the end of the file, and one before another CR, have no
+      // line feed after them: each shows as its glyph.
+      {.name = "carriage returns that end no line",
+       .args = {"returns.msg"},
+       .exit_code = 0,
+       .out = "♪A♪\nB♪"},
+      {.name = "--version",
+       .args = {"--version"},
+       .exit_code = 0,
+       .out = "borderwright-view 1.0.0\n"},
       {.name = "--help",
        .args = {"--help"},
        .exit_code = 0,
-       .out = "Usage: cp437-to-utf8 [FILE...]\n"},
-      {.name = "--version, by the name it was called by",
+       .out = "Usage: borderwright-view [FILE...]\n"},
+      {.name = "--version",
        .args = {"--version"},
        .exit_code = 0,
-       .out = "cp437-to-utf8 " BORDERWRIGHT_VERSION "\n"},
+       .out = "borderwright-view " BORDERWRIGHT_VERSION "\n"},
       {.name = "-V shows no file",
        .args = {"-V", "plain.msg"},
        .exit_code = 0,
-       .out = "cp437-to-utf8 " BORDERWRIGHT_VERSION "\n"},
+       .out = "borderwright-view " BORDERWRIGHT_VERSION "\n"},
   };
   for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,16 +137,13 @@ TEST(Viewer, ShowsEachFileInTurnAndSaysWhatItCouldNotRead) {
   }
 }
 
-// Installed, the viewer is bin/borderwright-view, goes by that name, and
-// reads the glyph table from share/borderwright/.
-TEST(Viewer, FindsItsTableWhenInstalled) {
+// Installed, the viewer is bin/borderwright-view alone: its glyphs are its
+// own, and it goes by its name.
+TEST(Viewer, NeedsNothingBesideItWhenInstalled) {
   ScopedTempDir dir;
   const fs::path prefix = dir.path() / "usr";
   fs::create_directories(prefix / "bin");
-  fs::create_directories(prefix / "share/borderwright");
   fs::copy_file(kViewer, prefix / "bin/borderwright-view");
-  fs::copy_file(kSourceDir / "tests/console/data/cp437.tsv",
-                prefix / "share/borderwright/cp437.tsv");
   WriteBytes(dir.path() / "box.msg", "\xDA\xC4\xBF\r\n");
 
   ViewResult result =
@@ -142,15 +153,6 @@ TEST(Viewer, FindsItsTableWhenInstalled) {
   result = RunViewer("usr/bin/borderwright-view", {"-x"}, dir.path());
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find("Usage: borderwright-view [FILE...]"),
-            std::string::npos)
-      << result.err;
-
-  // Without its table the installation is broken, and says where it looked.
-  fs::remove(prefix / "share/borderwright/cp437.tsv");
-  result = RunViewer("usr/bin/borderwright-view", {"box.msg"}, dir.path());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("borderwright-view: no cp437.tsv beside"),
             std::string::npos)
       << result.err;
 }
