@@ -5,7 +5,9 @@
 // the host's own answer. The report itself never shows any of it; a
 // RunError carries it only when a file operation raised it.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,12 +39,15 @@ struct FileContext {
   /// The errno or the host's own refusal (host/refusal.h) behind the error;
   /// 0 when the channel or the reads refused by themselves.
   int host_result = 0;
+  /// For a link the run does not follow: the user who owns it.
+  std::optional<std::uint32_t> link_owner;
 };
 
 /// A context to attach to a RunError; null when no memory is left for it,
 /// so that the error is still raised, only without it.
 std::shared_ptr<const FileContext> KeepFileContext(
     int channel, bool output, FileAction action, std::string_view path,
-    int host_result, std::string_view target = {}) noexcept;
+    int host_result, std::string_view target = {},
+    std::optional<std::uint32_t> link_owner = std::nullopt) noexcept;
 
 }  // namespace borderwright

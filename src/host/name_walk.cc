@@ -333,7 +333,10 @@ class Walk {
              const std::string& entry, bool last, bool& ended) {
     // Whoever may write the directory could point such a link at any file
     // of the machine, for a run as root to read or replace.
-    if (status.st_uid != geteuid() && status.st_uid != 0) return kForeignLink;
+    if (status.st_uid != geteuid() && status.st_uid != 0) {
+      trace_.foreign_link_owner = status.st_uid;
+      return kForeignLink;
+    }
     if (++found_.links > kMaxLinks) return ELOOP;
     char text[PATH_MAX];
     const ssize_t length = readlinkat(look.get(), "", text, sizeof text);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct WalkTrace {
   /// When the walk failed on the way: the component it could not get past,
   /// as an absolute path (as the name wrote it, or where a link led).
   std::string stopped;
+  /// When the walk stopped at a link it does not follow (kForeignLink):
+  /// the user who owns that link.
+  std::optional<std::uint32_t> foreign_link_owner;
 };
 
 /// Which file something is: its device and inode.

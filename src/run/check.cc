@@ -109,7 +109,7 @@ std::string Shown(const Text& framed) {
 }
 
 // The border file, when the name is a file's.
-void BorderDoubts(Doubts& doubts, const RunProgress& progress, bool unchanged) {
+void BorderDoubts(Doubts& doubts, const RunRecord& progress, bool unchanged) {
   // Devices and an empty name have no file to read.
   const std::string border = PathOfName(progress.border_name);
   if (border.starts_with("/")) {
@@ -140,7 +140,7 @@ void BorderDoubts(Doubts& doubts, const RunProgress& progress, bool unchanged) {
 }
 
 // The message file; what only matters to a framing, when it is changed.
-void MessageDoubts(Doubts& doubts, const RunProgress& progress, bool changed) {
+void MessageDoubts(Doubts& doubts, const RunRecord& progress, bool changed) {
   if (doubts.Read(PathOfName(progress.message_file))) {
     doubts.LineFeeds();
     if (LooksLikeUtf8(doubts.bytes())) {
@@ -190,7 +190,7 @@ void FramedCopyDoubts(Doubts& doubts) {
 
 // The warning lines (each "warning: ", the file and the doubt) about the
 // files of a run that got as far as `progress`.
-std::vector<std::string> Warnings(const RunProgress& progress) {
+std::vector<std::string> Warnings(const RunRecord& progress) {
   std::vector<std::string> lines;
   Doubts doubts(lines);
   if (progress.step <= RunStep::TakingTheLock) return lines;
@@ -213,7 +213,7 @@ std::vector<std::string> Warnings(const RunProgress& progress) {
 }
 
 // Everything the check prints on the standard output.
-std::string CheckText(const RunProgress& progress,
+std::string CheckText(const RunRecord& progress,
                       const std::optional<RunError>& failure) {
   std::string text;
   const auto line = [&](const std::string& piece) {
@@ -246,7 +246,7 @@ std::string CheckText(const RunProgress& progress,
 
 int RunCheck(std::optional<float> time_of_day, bool root_run) {
   StartConsoleWithoutScreen();
-  RunProgress progress;
+  RunRecord progress;
   std::optional<RunError> failure;
   int status = 0;
   try {
@@ -254,7 +254,7 @@ int RunCheck(std::optional<float> time_of_day, bool root_run) {
                            [&] {
                              return RunSequence({.time_of_day = time_of_day,
                                                  .root_run = root_run,
-                                                 .progress = &progress,
+                                                 .record = &progress,
                                                  .check = true});
                            });
   } catch (const RunError& error) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "console/banner.h"
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
@@ -18,53 +19,35 @@
 #include "run/doubts.h"
 #include "run/run_files.h"
 #include "textfile/channel_table.h"
+#include "textfile/field_reader.h"
+#include "textfile/file_name.h"
 
 namespace borderwright {
 
 namespace {
+
+// A count as the operator reads it, thousands set apart: 32,766.
+std::string Counted(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, ",");
+  return digits;
+}
+
+// A wait as the operator reads it: "10 seconds", or "50 milliseconds".
+std::string Duration(int milliseconds) {
+  if (milliseconds % 1000 == 0) {
+    const int seconds = milliseconds / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  return std::to_string(milliseconds) + " milliseconds";
+}
 
 void AppendHex(std::string& line, unsigned char byte) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   line += "\\x";
   line += kDigits[byte >> 4];
   line += kDigits[byte & 0xF];
-}
-
-// Which of the run's files a channel was, from what the run was doing: each
-// phase uses its own channel numbers (run_files.h).
-enum class Role {
-  Unknown,
-  Configuration,
-  BorderList,
-  MessageFile,
-  FramedCopy,
-  BorderFile,
-};
-
-Role RoleOf(RunStep step, const FileContext& file) {
-  switch (step) {
-    case RunStep::ReadingTheMessageDirectory:
-    case RunStep::ReadingTheBorderName:
-      return file.channel == channel::kConfiguration ? Role::Configuration
-                                                     : Role::Unknown;
-    case RunStep::ChoosingABorder:
-      return file.channel == channel::kBorderList ? Role::BorderList
-                                                  : Role::Unknown;
-    case RunStep::Comparing:
-      if (file.channel == channel::kComparedMessage) return Role::MessageFile;
-      if (file.channel == channel::kComparedFramedCopy) return Role::FramedCopy;
-      return Role::Unknown;
-    case RunStep::Framing:
-    case RunStep::Ending:
-      if (file.channel == channel::kBorder) {
-        return file.output ? Role::MessageFile : Role::BorderFile;
-      }
-      if (file.channel == channel::kNewFramedCopy) return Role::FramedCopy;
-      if (file.channel == channel::kFramedMessage) return Role::MessageFile;
-      return Role::Unknown;
-    default:
-      return Role::Unknown;
-  }
 }
 
 // What the run was doing, when no file tells more.
@@ -94,24 +77,24 @@ std::string_view StepPhrase(RunStep step) {
 }
 
 // What the run was doing with the file of `role`.
-std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
+std::string_view DoingPhrase(std::optional<FileRole> role, RunStep step,
+                             const FileContext& file) {
   const bool framing = step == RunStep::Framing || step == RunStep::Ending;
-  switch (role) {
-    case Role::Configuration:
+  if (!role) return StepPhrase(step);
+  switch (*role) {
+    case FileRole::Configuration:
       return "reading the configuration";
-    case Role::BorderList:
+    case FileRole::BorderList:
       return "choosing a random border";
-    case Role::MessageFile:
+    case FileRole::MessageFile:
       if (file.output) return "writing the framed message back over it";
       return framing ? "framing it" : "comparing it with the framed copy";
-    case Role::FramedCopy:
+    case FileRole::FramedCopy:
       if (file.output) return "writing the new framed copy";
       return framing ? "copying it back over the message file"
                      : "comparing the message with it";
-    case Role::BorderFile:
+    case FileRole::BorderFile:
       return "framing the message with it";
-    case Role::Unknown:
-      break;
   }
   return StepPhrase(step);
 }
@@ -168,7 +151,10 @@ std::string BrokenNameRule(std::string_view name) {
              " has more than 8 characters before its dot";
     }
   }
-  if (name.size() > 125) return "it is longer than 128 characters";
+  if (name.size() > kMaxFullNameLength - 3) {
+    return "it is longer than " + std::to_string(kMaxFullNameLength) +
+           " characters";
+  }
   return "it climbs above the root with ..";
 }
 
@@ -300,19 +286,14 @@ constexpr std::string_view kBlanksAfterTheLastLineEnd =
     "ends in blanks after its last line end, where a field was looked for; "
     "remove them, or every run fails the same way";
 
-// Whether the file has line feeds without carriage returns, the usual
-// cause of a file that ends too soon.
-bool FileHasBareLineFeeds(const std::string& path) {
-  std::string bytes;
-  return host::ReadFileStart(path, kDoubtfulBytes, bytes) == 0 &&
-         HasBareLineFeeds(bytes);
-}
-
 // What the wordings of an error from one of the run's own files go by.
 struct FileFacts {
   const FileContext& file;
-  Role role;
-  const RunProgress& progress;
+  std::optional<FileRole> role;
+  const RunRecord& progress;
+  // The reads saw line feeds without carriage returns, the usual cause of
+  // a file that ends too soon.
+  bool bare_line_feeds;
   const std::string& path;
   int number;
   // The file is not there, where it was looked for.
@@ -333,7 +314,7 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
         directory ? (not_a_directory ? "not a directory: " : "not found: ")
                   : (not_a_directory ? "its directory is no directory: "
                                      : "its directory is not there: ");
-    if (facts.role == Role::MessageFile) {
+    if (facts.role == FileRole::MessageFile) {
       return event +
              (directory ? "it is the message directory that TOLP.CFG names "
                           "in its first field, or on the way to it"
@@ -343,8 +324,8 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
     }
     if (!directory) return event + "correct the name, or make the directory";
     return event + "it is on the way to the file that " +
-           (facts.role == Role::BorderFile ? facts.border_source
-                                           : "the run opens") +
+           (facts.role == FileRole::BorderFile ? facts.border_source
+                                               : "the run opens") +
            " names; correct the name, or make the directory";
   }
   if (facts.number == error::kBadFileName &&
@@ -353,7 +334,7 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
         "a name the run refuses: " + BrokenNameRule(facts.file.path) +
         "; every part of a name has at most 8 characters, "
         "a dot and 3 more (see Names in borderwright(1))";
-    if (facts.role == Role::BorderFile) {
+    if (facts.role == FileRole::BorderFile) {
       wording += "; rename the border file, and its name in ";
       wording += facts.progress.random_border ? "random.lst" : "TOLP.CFG";
     }
@@ -390,7 +371,7 @@ std::optional<std::string> ConfigurationWording(const FileFacts& facts) {
         facts.progress.step == RunStep::ReadingTheMessageDirectory;
     const std::string event = first ? "ends before its first field: "
                                     : "ends before its second field: ";
-    if (FileHasBareLineFeeds(facts.path)) {
+    if (facts.bare_line_feeds) {
       return event + facts.line_feeds;
     }
     return event + (first ? "it is empty; write the message directory "
@@ -411,7 +392,7 @@ std::optional<std::string> BorderListWording(const FileFacts& facts) {
            "LF, or name a border file in TOLP.CFG";
   }
   if (facts.number == error::kInputPastEndOfFile) {
-    if (FileHasBareLineFeeds(facts.path)) {
+    if (facts.bare_line_feeds) {
       return "ends before the entry picked: " + facts.line_feeds;
     }
     return "ends before the entry picked: it is empty, or has blanks "
@@ -456,7 +437,7 @@ std::optional<std::string> BorderFileWording(const FileFacts& facts) {
            "there or correct the name";
   }
   if (facts.number == error::kInputPastEndOfFile) {
-    if (FileHasBareLineFeeds(facts.path)) {
+    if (facts.bare_line_feeds) {
       return "ends before its last block: " + facts.line_feeds;
     }
     return "ends before its last block: it has fewer lines than its "
@@ -476,32 +457,33 @@ std::optional<std::string> BorderFileWording(const FileFacts& facts) {
 
 // The wording that the file's role in the run gives.
 std::optional<std::string> RoleWording(const FileFacts& facts) {
-  switch (facts.role) {
-    case Role::Configuration:
+  if (!facts.role) return std::nullopt;
+  switch (*facts.role) {
+    case FileRole::Configuration:
       return ConfigurationWording(facts);
-    case Role::BorderList:
+    case FileRole::BorderList:
       return BorderListWording(facts);
-    case Role::MessageFile:
+    case FileRole::MessageFile:
       return MessageFileWording(facts);
-    case Role::FramedCopy:
+    case FileRole::FramedCopy:
       return FramedCopyWording(facts);
-    case Role::BorderFile:
+    case FileRole::BorderFile:
       return BorderFileWording(facts);
-    case Role::Unknown:
-      break;
   }
   return std::nullopt;
 }
 
 // The wording of an error that the run raised from one of its own files.
 std::string FileWording(const RunError& error, const FileContext& file,
-                        Role role, const RunProgress& progress,
-                        const std::string& path) {
+                        const RunRecord& progress, const std::string& path) {
   const int number = error.number();
+  const FileRecord* record = progress.OnChannel(file.channel, file.output);
   const FileFacts facts{
       .file = file,
-      .role = role,
+      .role = record != nullptr ? std::optional(record->role) : std::nullopt,
       .progress = progress,
+      .bare_line_feeds =
+          record != nullptr && HasBareLineFeeds(record->witness.seen),
       .path = path,
       .number = number,
       .missing =
@@ -516,12 +498,12 @@ std::string FileWording(const RunError& error, const FileContext& file,
   if (std::optional<std::string> wording = RoleWording(facts)) return *wording;
 
   const std::string doing =
-      " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
+      " while " + std::string(DoingPhrase(facts.role, progress.step, file)) +
+      ": ";
   if (number == error::kIllegalFunctionCall &&
       file.action == FileAction::Reading) {
-    return "cannot be read" + doing +
-           "it has a line or a field longer than 32,766 bytes, more than a "
-           "run reads at once";
+    return "cannot be read" + doing + "it has a line or a field longer than " +
+           Counted(kLongestItem) + " bytes, more than a run reads at once";
   }
   if (number == error::kOutOfStringSpace || number == error::kOutOfMemory) {
     return std::string(ActionPhrase(file)) + doing + "out of memory";
@@ -536,7 +518,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
 }
 
 // The wording of an error that no file tells more about.
-std::string StepWording(const RunError& error, const RunProgress& progress,
+std::string StepWording(const RunError& error, const RunRecord& progress,
                         RunKind kind) {
   const int number = error.number();
   const FileContext* file = error.file();
@@ -559,16 +541,18 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
       return "busy: a run in this directory holds its lock now, and a check "
              "does not wait for it; check again when that run has ended";
     }
-    return "busy: another run in this directory held its lock for 10 "
-           "seconds; see whether a run hangs (ps -C borderwright), else the "
-           "next run tries again";
+    return "busy: another run in this directory held its lock for " +
+           Duration(progress.lock_timeout_ms) +
+           "; see whether a run hangs (ps -C borderwright), else the next run "
+           "tries again";
   }
   if (progress.step == RunStep::ShowingTheOutcome &&
       number == error::kIllegalFunctionCall) {
     return "the border name \"" + progress.border_name.substr(0, 24) +
            "...\" has " + std::to_string(progress.border_name.size()) +
-           " characters, more than the status line shows (59 at most); give "
-           "the border file a shorter name, there and in " +
+           " characters, more than the status line shows (" +
+           std::to_string(kLongestShownBorderName) +
+           " at most); give the border file a shorter name, there and in " +
            (progress.random_border ? "random.lst" : "TOLP.CFG");
   }
   if (number == error::kBadFileNameOrNumber &&
@@ -582,8 +566,9 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
   }
   if (number == error::kIllegalFunctionCall &&
       progress.step == RunStep::Framing) {
-    return "a framed line would be longer than 32,767 bytes: a body line "
-           "and the border's edges together are too long; shorten them";
+    return "a framed line would be longer than " + Counted(kMaxTextLength) +
+           " bytes: a body line and the border's edges together are too "
+           "long; shorten them";
   }
   if (number == error::kOutOfMemory || number == error::kOutOfStringSpace) {
     return "out of memory: the run could not get the memory it needs";
@@ -708,7 +693,7 @@ std::string AbsoluteHostPath(const std::string& path) {
   return absolute.empty() ? "/" : absolute;
 }
 
-std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
+std::string DiagnosticLine(const RunError& error, const RunRecord& progress,
                            RunKind kind) {
   const FileContext* file = error.file();
   std::string line = "borderwright: ";
@@ -716,9 +701,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
       progress.step != RunStep::TakingTheLock) {
     const std::string subject = Subject(*file);
     const std::string path = AbsoluteHostPath(file->path);
-    line +=
-        subject + ": " +
-        FileWording(error, *file, RoleOf(progress.step, *file), progress, path);
+    line += subject + ": " + FileWording(error, *file, progress, path);
   } else if (progress.step == RunStep::TakingTheLock) {
     line += AbsoluteHostPath(".") + ": " + StepWording(error, progress, kind);
   } else {
@@ -728,7 +711,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
   return EscapedForLine(line);
 }
 
-void WriteDiagnostic(const RunError& error, const RunProgress& progress,
+void WriteDiagnostic(const RunError& error, const RunRecord& progress,
                      RunKind kind, bool below_console) noexcept {
   const std::string_view start = below_console ? "\n" : "";
   const bool written = IfMemoryAllows([&] {

@@ -59,8 +59,8 @@ std::string LineEndFix(const std::string& path);
 enum class RunKind { Run, Check };
 
 /// The diagnostic of `error`, raised in a run that got as far as
-/// `progress`, without its line end.
-std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
+/// `progress` and met what it records, without its line end.
+std::string DiagnosticLine(const RunError& error, const RunRecord& progress,
                            RunKind kind = RunKind::Run);
 
 /// Writes the diagnostic line and a line feed to the standard error. With
@@ -68,7 +68,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
 /// standard error) it starts from column 1 of the row below the console's
 /// position. When there is no memory to make it, a shorter line says so.
 /// Raises nothing.
-void WriteDiagnostic(const RunError& error, const RunProgress& progress,
+void WriteDiagnostic(const RunError& error, const RunRecord& progress,
                      RunKind kind, bool below_console) noexcept;
 
 }  // namespace borderwright

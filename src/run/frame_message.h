@@ -7,6 +7,7 @@
 
 #include "failure/text.h"
 #include "run/run_files.h"
+#include "run/run_record.h"
 
 namespace borderwright {
 
@@ -21,6 +22,6 @@ namespace borderwright {
 /// file stays as it was, and so does the framed copy unless it was already
 /// complete (then the next run frames the message again).
 void FrameMessage(const Text& message_directory, const Text& border_name,
-                  const RunFileRules& rules);
+                  const RunFileRules& rules, RunRecord& record);
 
 }  // namespace borderwright

@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
   const bool check = command_line.request == Request::Check;
   if (!check) StartConsole(flags);
   if (check) return RunCheck(std::nullopt, host::EffectiveUserIsRoot());
-  RunProgress progress;
+  RunRecord record;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.
   const auto report = [&](const RunError& error) {
     const int status = ReportRunError(error, flags);
     WriteDiagnostic(
-        error, progress, RunKind::Run,
+        error, record, RunKind::Run,
         flags.output_is_console &&
             host::SameTerminal(host::kStandardOutput, host::kStandardError));
     return status;
@@ -63,6 +63,6 @@ int main(int argc, char** argv) {
   // run-time error of its own is still one, reported like any other.
   return RunOrReport({.time_of_day = std::nullopt,  // the local clock
                       .root_run = host::EffectiveUserIsRoot(),
-                      .progress = &progress},
+                      .record = &record},
                      report);
 }

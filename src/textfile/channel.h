@@ -66,6 +66,9 @@ struct ChannelState {
   /// the buffer; nothing is read from the host.
   bool from_memory = false;
 
+  /// Told what the reads take, when the opener asked; not owned.
+  FileWitness* witness = nullptr;
+
   /// Input: where the reads collect an item's bytes; kept from read to
   /// read so that its memory is reused.
   Text collected;

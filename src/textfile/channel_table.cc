@@ -74,10 +74,11 @@ FileStep TransferStep(const ChannelState& channel) {
                                FileAction action, std::string_view path,
                                int host_result,
                                const std::source_location& where,
-                               std::string_view target = {}) {
+                               std::string_view target = {},
+                               std::optional<std::uint32_t> link_owner = {}) {
   Raise(number, where,
         KeepFileContext(channel, mode == OpenMode::Output, action, path,
-                        host_result, target));
+                        host_result, target, link_owner));
 }
 
 // Writes out an Output channel's buffer, emptying the file first if this
@@ -258,6 +259,8 @@ struct OpenOptions {
   bool replacing = false;
   /// For a replacement: the identity the file there must still have.
   std::optional<FileIdentity> must_still_be;
+  /// Told what the open and the reads see; may be null.
+  FileWitness* witness = nullptr;
 };
 
 // Does `step`; a refusal it raises, which knows no file, names `name` as
@@ -324,7 +327,8 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   const host::FileDemands demands = DemandsOf(options.rules);
   const auto refused = [&](int result) {
     RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
-                 FileAction::Opening, trace.found, result, where, trace.target);
+                 FileAction::Opening, trace.found, result, where, trace.target,
+                 trace.foreign_link_owner);
   };
   std::unique_ptr<ChannelState> entry =
       OrOutOfMemory(error::kOutOfMemory, where, [&] {
@@ -335,6 +339,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
       });
   entry->number = channel;
   entry->mode = mode;
+  entry->witness = options.witness;
   const Text* kept = mode == OpenMode::Input && table.discard_writes
                          ? DiscardedBytes(resolved.full_name)
                          : nullptr;
@@ -360,6 +365,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
     kept->copy(added.buffer.get(), kept->size());
     added.fill = kept->size();
+    if (options.witness != nullptr) options.witness->opened = true;
     return;
   } else {
     int result = mode == OpenMode::Input
@@ -374,7 +380,12 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     }
   }
   entry->host_path = std::move(trace);
+  const std::uint32_t owner = found.status.owner;
   AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
+  if (options.witness != nullptr) {
+    options.witness->opened = true;
+    if (found.exists) options.witness->owner = owner;
+  }
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
@@ -392,6 +403,7 @@ void Open(const Text& name, int channel, OpenMode mode,
   if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
   if (resolved.device != Device::None) {
     OpenNamedDevice(name, resolved, channel, mode, where);
+    if (options.witness != nullptr) options.witness->opened = true;
     return;
   }
   CheckNameNotOpen(name, resolved, channel, mode, where);
@@ -471,6 +483,22 @@ ChannelState& ChannelForWriting(int channel,
   return *open;
 }
 
+namespace {
+
+// What a refill brought, kept for the witness as far as it asks; without
+// memory for it, the witness sees less.
+void Witness(FileWitness& witness, const ChannelState& channel,
+             std::size_t got) noexcept {
+  const std::size_t room = witness.seen_limit > witness.seen.size()
+                               ? witness.seen_limit - witness.seen.size()
+                               : 0;
+  IfMemoryAllows([&] {
+    witness.seen.append(channel.buffer.get(), got < room ? got : room);
+  });
+}
+
+}  // namespace
+
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   if (channel.from_memory) {
@@ -493,6 +521,7 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
+  if (channel.witness != nullptr) Witness(*channel.witness, channel, got);
   if (std::optional<std::uint64_t>& unread = channel.unread_of_opened_size) {
     // Only a read that ends exactly where the file ended at the open: a
     // file that grew, or one whose size says nothing of its bytes (the
@@ -507,6 +536,16 @@ void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
   Open(name, channel, mode,
        {.rules = rules, .replacing = false, .must_still_be = std::nullopt},
+       where);
+}
+
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
+                 FileWitness& witness, std::source_location where) {
+  Open(name, channel, mode,
+       {.rules = rules,
+        .replacing = false,
+        .must_still_be = std::nullopt,
+        .witness = &witness},
        where);
 }
 
@@ -525,6 +564,18 @@ void OpenReplacingChannel(const Text& name, int channel,
        {.rules = {.kind = FileKind::Regular, .trust = trust},
         .replacing = true,
         .must_still_be = std::move(must_still_be)},
+       where);
+}
+
+void OpenReplacingChannel(const Text& name, int channel,
+                          std::optional<FileIdentity> must_still_be,
+                          Trust trust, FileWitness& witness,
+                          std::source_location where) {
+  Open(name, channel, OpenMode::Output,
+       {.rules = {.kind = FileKind::Regular, .trust = trust},
+        .replacing = true,
+        .must_still_be = std::move(must_still_be),
+        .witness = &witness},
        where);
 }
 

@@ -9,6 +9,7 @@
 // file empties it at the first write-out, so after the Channel is closed the
 // file holds exactly the bytes written since it was opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -56,6 +57,20 @@ struct FileRules {
   Trust trust = Trust::AnyUser;
 };
 
+/// What the opens and reads of a channel saw of its file, for whoever tells
+/// the operator about it afterwards: kept by the caller, filled as the run
+/// goes, and never looked up again on the host.
+struct FileWitness {
+  /// How many of the bytes the reads take from the file are kept in `seen`.
+  std::size_t seen_limit = 0;
+  /// The open succeeded; until then, and after a refusal, false.
+  bool opened = false;
+  /// The user who owns the file opened (none for a device word).
+  std::optional<std::uint32_t> owner;
+  /// The first bytes the reads took from the file, as they came.
+  Text seen;
+};
+
 /// Opens `name` on `channel` in `mode`, refusing what `rules` refuse before
 /// anything is read from it or waited for. Follows a symbolic link only when
 /// the running user or root owns it.
@@ -71,6 +86,12 @@ void OpenChannel(const Text& name, int channel, OpenMode mode,
                  FileRules rules = {},
                  std::source_location where = std::source_location::current());
 
+/// OpenChannel, telling `witness` what the open and the reads see; it must
+/// outlive the channel.
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
+                 FileWitness& witness,
+                 std::source_location where = std::source_location::current());
+
 /// What tells a file apart from a newer one written in its place.
 using FileIdentity = host::FileIdentity;
 
@@ -84,6 +105,12 @@ using FileIdentity = host::FileIdentity;
 void OpenReplacingChannel(
     const Text& name, int channel, std::optional<FileIdentity> must_still_be,
     Trust trust = Trust::AnyUser,
+    std::source_location where = std::source_location::current());
+
+/// OpenReplacingChannel, telling `witness` what the open sees.
+void OpenReplacingChannel(
+    const Text& name, int channel, std::optional<FileIdentity> must_still_be,
+    Trust trust, FileWitness& witness,
     std::source_location where = std::source_location::current());
 
 /// The identity (device, inode, size, modification time) of the file open

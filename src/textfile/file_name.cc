@@ -291,7 +291,7 @@ HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
             channel, output,
             on_the_way ? FileAction::FindingDirectory : FileAction::Opening,
             on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
-            result, trace.target));
+            result, trace.target, trace.foreign_link_owner));
   }
   if (!file.found.exists && mode == OpenMode::Input) {
     Raise(error::kFileNotFound, where,

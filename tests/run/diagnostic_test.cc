@@ -571,8 +571,9 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
       host::kUntrustedInstructions, host::kForeignLockFile,
       host::kChangedMeanwhile,      host::kNothingWritten,
   };
-  RunProgress progress;
+  RunRecord progress;
   progress.step = RunStep::ReadingTheMessageDirectory;
+  progress.Opening(FileRole::Configuration, "TOLP.CFG", 1, false, {}, 0);
   std::set<std::string> wordings;
   for (int refusal : refusals) {
     const RunError error(75, std::source_location::current(),
@@ -596,6 +597,7 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
             std::string::npos);
   // The message written meanwhile, at the write-back's close.
   progress.step = RunStep::Ending;
+  progress.Opening(FileRole::MessageFile, "MSGS\\AUTO.MSG", 1, true, {}, 0);
   const RunError newer(
       70, std::source_location::current(),
       KeepFileContext(1, true, FileAction::Replacing, "/srv/bbs/msgs/auto.msg",
