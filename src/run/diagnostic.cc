@@ -651,22 +651,16 @@ std::string LineEndFix(const std::string& path) {
   return "convert it with sed -i 's/\\r*$/\\r/' " + ShellWord(path);
 }
 
-NamePaths PathsOfName(const Text& name) {
-  if (name.empty() || IsDeviceWord(name)) return {name, ""};
-  host::WalkTrace trace;
-  if (HostPathOf(name, trace)) {
-    return {AbsoluteHostPath(trace.found), trace.target};
-  }
+std::string PathOfName(const Text& name) {
+  if (name.empty() || IsDeviceWord(name)) return name;
   std::string_view written = name;
   if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
   std::string path(written);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return {AbsoluteHostPath(path), ""};
+  return AbsoluteHostPath(path);
 }
-
-std::string PathOfName(const Text& name) { return PathsOfName(name).path; }
 
 std::string AbsoluteHostPath(const std::string& path) {
   std::string start;

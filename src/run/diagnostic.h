@@ -33,19 +33,11 @@ std::string EscapedForLine(std::string_view bytes);
 /// working directory cannot be named.
 std::string AbsoluteHostPath(const std::string& path);
 
-/// Where `name` (as TOLP.CFG or random.lst gives it) leads on the host, as
-/// an absolute path: looked up as a run looks it up, or, when that fails,
-/// the name as written (drive C: dropped, every backslash a slash) from the
-/// working directory; a device word as it is, an empty name empty.
+/// The host path that `name` (as TOLP.CFG or random.lst gives it) writes,
+/// made absolute without looking at the host: drive C: dropped, every
+/// backslash a slash, from the working directory; a device word as it is,
+/// an empty name empty.
 std::string PathOfName(const Text& name);
-
-/// PathOfName's path, and where the links the run may follow led from it
-/// (empty when it was reached through none).
-struct NamePaths {
-  std::string path;
-  std::string target;
-};
-NamePaths PathsOfName(const Text& name);
 
 /// `path` as a word of a shell command: as it is when nothing in it means
 /// anything to the shell, else in single quotes.

@@ -13,10 +13,6 @@ namespace borderwright {
 
 namespace {
 
-// Body lines are set in a field of this many columns after the blank that
-// follows the left edge; a longer line still gets one blank before the edge.
-constexpr std::size_t kBodyWidth = 40;
-
 // The counted copies of the border blocks run a single-precision counter, as
 // the system always has: a count below 1 copies nothing, a fractional count
 // its whole part. Each read and write fails at `where`, the copy's own step,

@@ -5,6 +5,8 @@
 // filled to 40 columns, the bottom block; written as a new framed copy and
 // then copied back over the message file.
 
+#include <cstddef>
+
 #include "failure/text.h"
 #include "run/run_files.h"
 #include "run/run_record.h"
@@ -21,6 +23,11 @@ namespace borderwright {
 /// On failure raises the error of the failing file operation: the message
 /// file stays as it was, and so does the framed copy unless it was already
 /// complete (then the next run frames the message again).
+/// Body lines are set in a field of this many columns after the blank that
+/// follows the left edge; a longer line still gets one blank before the
+/// edge, and pushes the right edge out.
+inline constexpr std::size_t kBodyWidth = 40;
+
 void FrameMessage(const Text& message_directory, const Text& border_name,
                   const RunFileRules& rules, RunRecord& record);
 

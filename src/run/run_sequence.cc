@@ -49,15 +49,16 @@ void LockDirectory(
     std::source_location where = std::source_location::current()) {
   // What the run has shown is out before it waits.
   FlushConsoleOutput();
-  const int result = settings.check
+  const bool check = settings.check != nullptr;
+  const int result = check
                          ? host::ProbeRunLock()
                          : host::LockWorkingDirectory(settings.lock_timeout_ms);
   if (result == 0) return;
   const int number =
       result == EWOULDBLOCK
           ? error::kPermissionDenied
-          : RunErrorForErrno(result, settings.check ? FileStep::OpenForInput
-                                                    : FileStep::OpenForOutput);
+          : RunErrorForErrno(result, check ? FileStep::OpenForInput
+                                           : FileStep::OpenForOutput);
   Raise(number, where,
         KeepFileContext(0, false, FileAction::Opening, ".", result));
 }
@@ -72,7 +73,6 @@ Configuration ReadConfiguration(const RunSettings& settings,
                                 const RunFileRules& rules,
                                 RandomGenerator& generator, RunRecord& record) {
   record.step = RunStep::TakingTheLock;
-  DiscardWrites(settings.check);
   LockDirectory(settings);
   record.step = RunStep::ReadingTheMessageDirectory;
   OpenRunFile(record, FileRole::Configuration, Text(kConfigurationName),
@@ -138,6 +138,7 @@ int RunSequence(const RunSettings& settings) {
   // lock file and every file the run names from it are found from one
   // handle, whatever its path leads to meanwhile.
   const host::WorkingDirectoryHold working_directory;
+  const ReplacementsDiscardedTo discarded(settings.check);
   RunRecord untold;
   RunRecord& record = settings.record != nullptr ? *settings.record : untold;
   record.lock_timeout_ms = settings.lock_timeout_ms;

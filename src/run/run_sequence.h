@@ -21,6 +21,7 @@
 #include "failure/run_error.h"
 #include "failure/text.h"
 #include "run/run_record.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
@@ -39,11 +40,12 @@ struct RunSettings {
   bool root_run = false;
   /// Where the run keeps its record; none when nobody asks.
   RunRecord* record = nullptr;
-  /// A check of the set-up: the same run, but every write goes nowhere
-  /// (DiscardWrites) and the lock is only asked about, never taken or
-  /// waited for: a run holding it ends the check at once with
-  /// error::kPermissionDenied.
-  bool check = false;
+  /// A check of the set-up: the same run but at two places. Every
+  /// replacement is discarded, its bytes handed to `check` instead of a
+  /// file (ReplacementsDiscardedTo), and the lock is only asked about, never
+  /// taken or waited for: a run holding it ends the check at once with
+  /// error::kPermissionDenied. None: a run.
+  DiscardedReplacements* check = nullptr;
 };
 
 /// Runs once from start to end and ends through Terminate; returns its

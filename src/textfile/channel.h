@@ -58,13 +58,9 @@ struct ChannelState {
   bool replacing = false;
   host::Replacement replacement;
   std::optional<host::FileIdentity> must_still_be;
-  /// A replacement whose writes are discarded (DiscardWrites): no file, its
-  /// bytes kept in `kept`.
+  /// A replacement whose bytes go to the table's sink of discarded
+  /// replacements (ReplacementsDiscardedTo): no file is made.
   bool discarding = false;
-  Text kept;
-  /// Input: the bytes a discarded replacement of the file was given, all in
-  /// the buffer; nothing is read from the host.
-  bool from_memory = false;
 
   /// Told what the reads take, when the opener asked; not owned.
   FileWitness* witness = nullptr;

@@ -31,9 +31,8 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelState>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
-  // A check: replacements write nowhere; what each was given, by full name.
-  bool discard_writes = false;
-  std::vector<std::pair<Text, Text>> discarded;
+  // A check: replacements write nowhere but here.
+  DiscardedReplacements* discarded = nullptr;
 };
 
 // Made at compile time rather than at the first call, so that the lookup
@@ -41,14 +40,6 @@ struct ChannelTable {
 constinit ChannelTable channel_table;
 
 ChannelTable& Table() { return channel_table; }
-
-// The bytes a discarded replacement of the file named `full_name` was given.
-const Text* DiscardedBytes(const Text& full_name) {
-  for (const auto& [name, bytes] : Table().discarded) {
-    if (name == full_name) return &bytes;
-  }
-  return nullptr;
-}
 
 bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
@@ -87,11 +78,8 @@ FileStep TransferStep(const ChannelState& channel) {
 // took.
 int WriteOut(ChannelState& channel, int& host_result) {
   if (channel.discarding) {
-    if (!IfMemoryAllows(
-            [&] { channel.kept.append(channel.buffer.get(), channel.fill); })) {
-      host_result = ENOMEM;
-      return error::kOutOfMemory;
-    }
+    Table().discarded->Take(
+        channel.witness, std::string_view(channel.buffer.get(), channel.fill));
     channel.fill = 0;
     return 0;
   }
@@ -127,19 +115,6 @@ std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
-// What a discarded replacement was given, for a later Input open of the same
-// name; only the latest counts.
-void KeepDiscarded(ChannelState& channel) noexcept {
-  std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
-  std::erase_if(discarded, [&](const auto& kept) {
-    return kept.first == channel.full_name;
-  });
-  // Without memory for it, a later open reads the file as it stands.
-  IfMemoryAllows([&] {
-    discarded.emplace_back(channel.full_name, std::move(channel.kept));
-  });
-}
-
 // The orderly close of one channel. Returns 0 or the run-time error number,
 // with what the diagnostic of the failure names in `failure`.
 int CloseEntry(std::unique_ptr<ChannelState> channel,
@@ -162,11 +137,8 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
     result = channel->discarding
                  ? host::CheckCommit(channel->replacement, must_still_be)
                  : host::CommitReplacement(channel->replacement, must_still_be);
-    if (result != 0) {
+    if (result != 0)
       failure = FileContextOf(*channel, FileAction::Replacing, result);
-    } else if (channel->discarding) {
-      KeepDiscarded(*channel);
-    }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
     if (result != 0)
@@ -340,13 +312,10 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   entry->number = channel;
   entry->mode = mode;
   entry->witness = options.witness;
-  const Text* kept = mode == OpenMode::Input && table.discard_writes
-                         ? DiscardedBytes(resolved.full_name)
-                         : nullptr;
   if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    entry->discarding = table.discard_writes;
+    entry->discarding = table.discarded != nullptr;
     int result =
         entry->discarding
             ? host::CheckReplacement(found, demands, entry->replacement)
@@ -355,18 +324,6 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
-  } else if (kept != nullptr) {
-    // What a check would have written: read back from memory, but named as
-    // the file it stands for.
-    entry->from_memory = true;
-    entry->owns_fd = false;
-    entry->host_path = std::move(trace);
-    AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
-    ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
-    kept->copy(added.buffer.get(), kept->size());
-    added.fill = kept->size();
-    if (options.witness != nullptr) options.witness->opened = true;
-    return;
   } else {
     int result = mode == OpenMode::Input
                      ? host::OpenForReading(found, demands, entry->fd, trace)
@@ -382,9 +339,15 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   entry->host_path = std::move(trace);
   const std::uint32_t owner = found.status.owner;
   AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
-  if (options.witness != nullptr) {
-    options.witness->opened = true;
-    if (found.exists) options.witness->owner = owner;
+  if (FileWitness* witness = options.witness) {
+    witness->opened = true;
+    if (found.exists) witness->owner = owner;
+    // The walk's own account, for telling the operator; without memory for
+    // it, the witness knows no path.
+    IfMemoryAllows([&] {
+      witness->found =
+          Table().channels[static_cast<std::size_t>(channel)]->host_path;
+    });
   }
 }
 
@@ -422,43 +385,12 @@ std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                          channel.host_path.target);
 }
 
-void DiscardWrites(bool discard) {
-  Table().discard_writes = discard;
-  Table().discarded.clear();
+ReplacementsDiscardedTo::ReplacementsDiscardedTo(DiscardedReplacements* sink) {
+  Table().discarded = sink;
 }
 
-namespace {
-
-// What `look` gives, or `nothing` where it raises (a name refused, memory
-// run out): the looks that only tell the operator end no run.
-template <class T, class Look>
-T OrNothing(T nothing, Look&& look) {
-  try {
-    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
-                         std::forward<Look>(look));
-  } catch (const RunError&) {
-    return nothing;
-  }
-}
-
-}  // namespace
-
-std::optional<Text> DiscardedContent(const Text& name) {
-  return OrNothing(std::optional<Text>(), [&]() -> std::optional<Text> {
-    const Text* kept = DiscardedBytes(ResolveFileName(name).full_name);
-    if (kept == nullptr) return std::nullopt;
-    return *kept;
-  });
-}
-
-bool HostPathOf(const Text& name, host::WalkTrace& trace) {
-  return OrNothing(false, [&] {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (resolved.device != Device::None) return false;
-    host::FoundFile found;
-    host::FindFile(resolved.on_host, found, trace);
-    return !trace.found.empty();
-  });
+ReplacementsDiscardedTo::~ReplacementsDiscardedTo() {
+  Table().discarded = nullptr;
 }
 
 void SetChannelBlockSize(std::size_t bytes) {
@@ -501,10 +433,6 @@ void Witness(FileWitness& witness, const ChannelState& channel,
 
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
-  if (channel.from_memory) {
-    channel.more_data = false;
-    return false;
-  }
   // A regular file that gave all it held at the open, and less than was
   // asked, had nothing after it: one more read would only say so.
   if (channel.read_whole) {

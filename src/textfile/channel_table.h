@@ -65,6 +65,9 @@ struct FileWitness {
   std::size_t seen_limit = 0;
   /// The open succeeded; until then, and after a refusal, false.
   bool opened = false;
+  /// The file opened, as the walk found it: its absolute path and, when
+  /// links were followed, where they led. Empty for a device word.
+  host::WalkTrace found;
   /// The user who owns the file opened (none for a device word).
   std::optional<std::uint32_t> owner;
   /// The first bytes the reads took from the file, as they came.
@@ -159,24 +162,30 @@ void CloseAllAfterRunError() noexcept;
 // A check of a set-up runs the same opens, reads and closes as a run, and
 // meets the same refusals, but writes nothing.
 
-/// With `discard` set, every replacing channel opened from then on writes
-/// nowhere: its open makes the checks of OpenReplacingChannel and its
-/// orderly close those of the replacement (another message written
-/// meanwhile, something other than a regular file there), but no file is
-/// made, written, renamed or flushed, and no time of any file changes.
-/// What the channel was given is kept, and an Input open of the same name
-/// reads that instead of the file. Clears what earlier discarded channels
-/// kept.
-void DiscardWrites(bool discard);
+/// Where the bytes of discarded replacements go: each block as a write-out
+/// would write it to the new file, with the witness of the channel's open
+/// (null when its opener asked for none).
+class DiscardedReplacements {
+ public:
+  virtual void Take(const FileWitness* witness,
+                    std::string_view bytes) noexcept = 0;
 
-/// What the last discarded replacement of `name` (as the run named it) was
-/// given by its orderly close; nothing when there was none.
-std::optional<Text> DiscardedContent(const Text& name);
+ protected:
+  ~DiscardedReplacements() = default;
+};
 
-/// Where `name` leads on the host, walked as OpenChannel walks it, without
-/// opening anything: the absolute path as found (as written from where the
-/// walk did not get) and where links led. False for a device word or a
-/// name refused. Raises nothing.
-bool HostPathOf(const Text& name, host::WalkTrace& trace);
+/// While it lives, with a `sink`, every replacing channel opened writes
+/// nowhere but to the sink: its open makes the checks of
+/// OpenReplacingChannel and its orderly close those of the replacement
+/// (another message written meanwhile, something other than a regular file
+/// there), but no file is made, written, renamed or flushed, and no time of
+/// any file changes. Without one, replacements are made.
+class ReplacementsDiscardedTo {
+ public:
+  explicit ReplacementsDiscardedTo(DiscardedReplacements* sink);
+  ~ReplacementsDiscardedTo();
+  ReplacementsDiscardedTo(const ReplacementsDiscardedTo&) = delete;
+  ReplacementsDiscardedTo& operator=(const ReplacementsDiscardedTo&) = delete;
+};
 
 }  // namespace borderwright
