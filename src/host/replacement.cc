@@ -305,6 +305,12 @@ int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
   return 0;
 }
 
+// A check's replacement, which makes nothing: below.
+int BeginDiscarding(FoundFile& found, const FileDemands& demands,
+                    Replacement& replacement);
+int CommitDiscarding(Replacement& replacement,
+                     const std::optional<FileIdentity>& must_still_be);
+
 }  // namespace
 
 // For a symbolic link the walk followed, the new file is made beside the
@@ -314,9 +320,11 @@ int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
 // leave one behind, and no later run removes it, since another run (from
 // another working directory) may be writing it.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement) {
+                     Replacement& replacement, Replacing replacing) {
   replacement = Replacement();
   if (int result = CheckReplaceable(found, demands); result != 0) return result;
+  if (replacing == Replacing::Nothing)
+    return BeginDiscarding(found, demands, replacement);
   // Created and registered with the terminating signals held, and later
   // renamed and forgotten the same way, so that a signal in between can
   // neither leave a new file nobody removes nor remove a name that is
@@ -411,6 +419,7 @@ int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
 // the check, and a file renamed in between the two is lost.
 int CommitReplacement(Replacement& replacement,
                       const std::optional<FileIdentity>& must_still_be) {
+  if (replacement.discards) return CommitDiscarding(replacement, must_still_be);
   int result = LendOldAttributes(replacement);
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   struct stat own {};
@@ -461,21 +470,24 @@ void AbandonReplacement(Replacement& replacement) noexcept {
   CloseDirectory(replacement);
 }
 
-int CheckReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement) {
-  replacement = Replacement();
-  if (int result = CheckReplaceable(found, demands); result != 0) return result;
-  // The new file would be made in the directory found.
+namespace {
+
+// A replacement that makes nothing, once CheckReplaceable has passed: the
+// new file would be made in the directory found.
+int BeginDiscarding(FoundFile& found, const FileDemands& demands,
+                    Replacement& replacement) {
   if (faccessat(found.directory(), ".", W_OK | X_OK, AT_EACCESS) != 0)
     return errno;
   replacement.directory_path = found.directory_path;
   replacement.target = found.entry;
   replacement.demands = demands;
+  replacement.discards = true;
   return found.TakeDirectory(replacement.directory);
 }
 
-int CheckCommit(Replacement& replacement,
-                const std::optional<FileIdentity>& must_still_be) {
+// What the rename of a replacement that makes nothing would find.
+int CommitDiscarding(Replacement& replacement,
+                     const std::optional<FileIdentity>& must_still_be) {
   struct stat status;
   int result = Look(replacement.directory, replacement.target, status);
   if (result == ENOENT) {
@@ -493,5 +505,7 @@ int CheckCommit(Replacement& replacement,
   CloseDirectory(replacement);
   return result;
 }
+
+}  // namespace
 
 }  // namespace borderwright::host

@@ -56,11 +56,10 @@ struct ChannelState {
   std::optional<host::FileId> id;
   /// Output as a whole-file replacement.
   bool replacing = false;
+  /// A replacement that discards (ReplacementsDiscardedTo) gives its bytes
+  /// to the table's sink instead.
   host::Replacement replacement;
   std::optional<host::FileIdentity> must_still_be;
-  /// A replacement whose bytes go to the table's sink of discarded
-  /// replacements (ReplacementsDiscardedTo): no file is made.
-  bool discarding = false;
 
   /// Told what the reads take, when the opener asked; not owned.
   FileWitness* witness = nullptr;

@@ -77,7 +77,7 @@ FileStep TransferStep(const ChannelState& channel) {
 // host's answer in `host_result`; on failure the file keeps what the disk
 // took.
 int WriteOut(ChannelState& channel, int& host_result) {
-  if (channel.discarding) {
+  if (channel.replacement.discards) {
     Table().discarded->Take(
         channel.witness, std::string_view(channel.buffer.get(), channel.fill));
     channel.fill = 0;
@@ -134,9 +134,7 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
   if (channel->replacing) {
     const std::optional<host::FileIdentity>& must_still_be =
         channel->must_still_be;
-    result = channel->discarding
-                 ? host::CheckCommit(channel->replacement, must_still_be)
-                 : host::CommitReplacement(channel->replacement, must_still_be);
+    result = host::CommitReplacement(channel->replacement, must_still_be);
     if (result != 0)
       failure = FileContextOf(*channel, FileAction::Replacing, result);
   } else if (channel->owns_fd) {
@@ -315,11 +313,10 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    entry->discarding = table.discarded != nullptr;
-    int result =
-        entry->discarding
-            ? host::CheckReplacement(found, demands, entry->replacement)
-            : host::BeginReplacement(found, demands, entry->replacement);
+    int result = host::BeginReplacement(found, demands, entry->replacement,
+                                        table.discarded != nullptr
+                                            ? host::Replacing::Nothing
+                                            : host::Replacing::NewFile);
     if (result != 0) refused(result);
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
