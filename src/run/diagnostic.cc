@@ -107,53 +107,33 @@ bool HasOtherDrive(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && name[0] != 'C' && name[0] != 'c';
 }
 
-// The rule of the names that `name` breaks, as a phrase, for "Bad file
-// name": the same rules as file_name.cc, told instead of checked.
-std::string BrokenNameRule(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || std::strchr("\"+,:;<=>[]|", c) != nullptr) {
-      std::string phrase = "it holds ";
-      if (byte < 32) {
-        phrase += "a control character";
-      } else {
-        phrase += "the character ";
-        phrase += c;
+// The rule of the names that a refused name broke, as the name rules told
+// it, as a phrase for "Bad file name".
+std::string BrokenNameRule(const FileContext& file) {
+  const std::string quoted = "\"" + file.name_part + "\"";
+  switch (file.name_rule) {
+    case NameRule::ForbiddenCharacter:
+      if (file.name_part.empty() ||
+          static_cast<unsigned char>(file.name_part[0]) < 32) {
+        return "it holds a control character, which no name may hold";
       }
-      return phrase + ", which no name may hold";
-    }
-  }
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= name.size(); ++at) {
-    if (at == name.size() || name[at] == '\\' || name[at] == '/') {
-      if (at > start) parts.push_back(name.substr(start, at - start));
-      start = at + 1;
-    }
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    const std::string quoted = "\"" + std::string(part) + "\"";
-    if (part == "." || part == "..") continue;
-    if (i + 1 == parts.size() &&
-        part.find_first_of("*?") != std::string_view::npos) {
+      return "it holds the character " + file.name_part +
+             ", which no name may hold";
+    case NameRule::Wildcard:
       return "its last part " + quoted + " holds a wildcard (* or ?)";
-    }
-    if (part[0] == '.') return "its part " + quoted + " begins with a dot";
-    const std::size_t dot = part.find('.');
-    if (dot != std::string_view::npos &&
-        part.find('.', dot + 1) != std::string_view::npos) {
+    case NameRule::LeadingDot:
+      return "its part " + quoted + " begins with a dot";
+    case NameRule::SecondDot:
       return "its part " + quoted + " has more than one dot";
-    }
-    if (dot != std::string_view::npos && dot > 8) {
+    case NameRule::LongBeforeDot:
       return "its part " + quoted +
              " has more than 8 characters before its dot";
-    }
-  }
-  if (name.size() > kMaxFullNameLength - 3) {
-    return "it is longer than " + std::to_string(kMaxFullNameLength) +
-           " characters";
+    case NameRule::TooLong:
+      return "it is longer than " + std::to_string(kMaxFullNameLength) +
+             " characters";
+    case NameRule::AboveRoot:
+    case NameRule::None:
+      break;
   }
   return "it climbs above the root with ..";
 }
@@ -331,7 +311,7 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
   if (facts.number == error::kBadFileName &&
       facts.file.action == FileAction::Naming) {
     std::string wording =
-        "a name the run refuses: " + BrokenNameRule(facts.file.path) +
+        "a name the run refuses: " + BrokenNameRule(facts.file) +
         "; every part of a name has at most 8 characters, "
         "a dot and 3 more (see Names in borderwright(1))";
     if (facts.role == FileRole::BorderFile) {

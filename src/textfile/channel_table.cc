@@ -241,7 +241,11 @@ auto NamingTheFile(const Text& name, int channel, OpenMode mode,
   try {
     return step();
   } catch (const RunError& error) {
-    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
+    // What the name rules said of it stays with it.
+    Raise(
+        error.number(), error.where(),
+        KeepFileContext(error.file() != nullptr ? *error.file() : FileContext{},
+                        channel, mode == OpenMode::Output, action, name));
   }
 }
 

@@ -65,9 +65,17 @@ std::string_view PathAfterDrive(const Text& name,
   return name;
 }
 
+// Refuses the name for breaking `rule` at `part`.
+[[noreturn]] void RaiseBadName(NameRule rule, std::string_view part,
+                               const std::source_location& where) {
+  Raise(error::kBadFileName, where, KeepNameRefusal(rule, part));
+}
+
 void CheckCharacters(std::string_view path, const std::source_location& where) {
   for (char c : path) {
-    if (IsForbidden(c)) Raise(error::kBadFileName, where);
+    if (IsForbidden(c))
+      RaiseBadName(NameRule::ForbiddenCharacter, std::string_view(&c, 1),
+                   where);
   }
 }
 
@@ -86,9 +94,10 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
     // A ninth character starts the extension, as if the dot had been typed.
     return upper.substr(0, 8) + "." + upper.substr(8, 3);
   }
-  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
-    Raise(error::kBadFileName, where);
-  }
+  if (dot == 0) RaiseBadName(NameRule::LeadingDot, component, where);
+  if (upper.find('.', dot + 1) != Text::npos)
+    RaiseBadName(NameRule::SecondDot, component, where);
+  if (dot > 8) RaiseBadName(NameRule::LongBeforeDot, component, where);
   Text extension = upper.substr(dot + 1, 3);
   if (extension.empty()) return upper.substr(0, dot);
   return upper.substr(0, dot + 1) + extension;
@@ -148,7 +157,7 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
       continue;
     }
     if (last && component.find_first_of("*?") != std::string_view::npos) {
-      Raise(error::kBadFileName, where);
+      RaiseBadName(NameRule::Wildcard, component, where);
     }
     if (component == ".") {
       separator_before = separator_after;
@@ -161,12 +170,13 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
         working.pop_back();
         ++walk.climbed;
       } else {
-        Raise(error::kBadFileName, where);  // above the root
+        RaiseBadName(NameRule::AboveRoot, component, where);
       }
       separator_before = separator_after;
       continue;
     }
-    if (component[0] == '.') Raise(error::kBadFileName, where);
+    if (component[0] == '.')
+      RaiseBadName(NameRule::LeadingDot, component, where);
     Text written(component);
     Text shaped = ShapeComponent(written, where);
     walk.own.push_back(
@@ -199,7 +209,7 @@ Text FullName(std::string_view path, bool from_root,
   }
   if (walk.ends_in_separator && !walk.own.empty()) full_name += path.back();
   if (full_name.size() - uncounted > kMaxFullNameLength)
-    Raise(error::kBadFileName, where);
+    RaiseBadName(NameRule::TooLong, "", where);
   return full_name;
 }
 

@@ -265,6 +265,65 @@ const DiagnosticCase kCases[] = {
                    "its dot; every part of a name has at most 8 characters, "
                    "a dot and 3 more (see Names in borderwright(1)); rename "
                    "the border file, and its name in TOLP.CFG"},
+    // Each rule of the names, as the name rules name it.
+    {.name = "a border name holding a plus",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\nA+B.BRD\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/A+B.BRD: a name the run refuses: it holds the character "
+                   "+, which no name may hold; every part of a name has at "
+                   "most 8 characters, a dot and 3 more (see Names in "
+                   "borderwright(1)); rename the border file, and its name in "
+                   "TOLP.CFG"},
+    {.name = "a border name with a wildcard",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\nBORDER.*\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/BORDER.*: a name the run refuses: its last part "
+                   "\"BORDER.*\" holds a wildcard (* or ?); every part of a "
+                   "name has at most 8 characters, a dot and 3 more (see Names "
+                   "in borderwright(1)); rename the border file, and its name "
+                   "in TOLP.CFG"},
+    {.name = "a border name beginning with a dot",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\n.border\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/.border: a name the run refuses: its part \".border\" "
+                   "begins with a dot; every part of a name has at most 8 "
+                   "characters, a dot and 3 more (see Names in "
+                   "borderwright(1)); rename the border file, and its name in "
+                   "TOLP.CFG"},
+    {.name = "a message directory climbing above the root",
+     .set_up =
+         [](const fs::path& dir) {
+           std::string climb;
+           for (int i = 0; i < 10; ++i) climb += "..\\";
+           Configure(dir, climb + "MSGS\r\nBORDER.TXT\r\n");
+         },
+     .exit_status = 64,
+     .phase = Phase::kAfterBanner,
+     .diagnostic = "/MSGS/auto.msg: a name the run refuses: it climbs above "
+                   "the root with ..; every part of a name has at most 8 "
+                   "characters, a dot and 3 more (see Names in "
+                   "borderwright(1))"},
+    {.name = "a message directory longer than a name may be",
+     .set_up =
+         [](const fs::path& dir) {
+           std::string deep;
+           for (int i = 0; i < 16; ++i) deep += "DIRECTRY\\";
+           Configure(dir, deep + "\r\nBORDER.TXT\r\n");
+         },
+     .exit_status = 64,
+     .phase = Phase::kAfterBanner,
+     .diagnostic = "D/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/"
+                   "DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/"
+                   "DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/auto.msg: a name the "
+                   "run refuses: it is longer than 128 characters; every part "
+                   "of a name has at most 8 characters, a dot and 3 more (see "
+                   "Names in borderwright(1))"},
     {.name = "a border name in a missing directory",
      .set_up =
          [](const fs::path& dir) {
