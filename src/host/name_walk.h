@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace borderwright::host {
@@ -142,5 +143,17 @@ int LookAgain(FoundFile& found, WalkTrace& trace);
 
 /// `entry` in the directory at `directory`, with one slash between them.
 std::string JoinPath(const std::string& directory, const std::string& entry);
+
+/// The directory an absolute path stands in: "/" for the root's own
+/// entries and for a path without a slash.
+std::string ParentPath(const std::string& path);
+
+/// The components of a path between its slashes, in order, empty ones left
+/// out.
+std::vector<std::string> PathParts(std::string_view path);
+
+/// Whether the run obeys what `owner` writes (a link it follows, a file it
+/// is told to trust): the user the run runs as, or root.
+bool IsTrustedOwner(std::uint32_t owner);
 
 }  // namespace borderwright::host

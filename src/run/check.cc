@@ -13,6 +13,7 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "host/file_facts.h"
+#include "host/name_walk.h"
 #include "host/refusal.h"
 #include "host/terminal.h"
 #include "run/diagnostic.h"
@@ -27,11 +28,6 @@
 namespace borderwright {
 
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 // The absolute path of the file of `record`: as the walk found it, for an
 // open that succeeded or for `refusal`, its refusal, when that names the
@@ -88,9 +84,6 @@ class FileDoubts {
   // run obeys what they write there.
   void Owners() {
     const std::uint32_t user = host::RunningUser();
-    const auto foreign = [&](std::uint32_t owner) {
-      return owner != user && owner != 0;
-    };
     const std::string neither = ", neither the user the run runs as (" +
                                 std::to_string(user) + ") nor root";
     if (refusal_ != nullptr && refusal_->host_result == host::kForeignLink &&
@@ -100,7 +93,7 @@ class FileDoubts {
            ": a run does not follow it");
     }
     const std::optional<std::uint32_t>& owner = record_.witness.owner;
-    if (opened() && owner && foreign(*owner)) {
+    if (opened() && owner && !host::IsTrustedOwner(*owner)) {
       Warn("belongs to user " + std::to_string(*owner) + neither +
            ": that user decides what a run reads here");
     }
@@ -229,7 +222,7 @@ std::string Head(const RunRecord& record,
         message->witness.opened
             ? message->witness.found.target
             : (refusal != nullptr ? refusal->target : std::string());
-    line("message directory: " + DirectoryOf(path));
+    line("message directory: " + host::ParentPath(path));
     line("message file: " + path);
     if (!target.empty() && target != path)
       line("message file target: " + target);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "console/banner.h"
@@ -13,6 +14,7 @@
 #include "failure/run_error.h"
 #include "host/file.h"
 #include "host/file_facts.h"
+#include "host/name_walk.h"
 #include "host/refusal.h"
 #include "host/terminal.h"
 #include "host/working_directory.h"
@@ -649,17 +651,12 @@ std::string AbsoluteHostPath(const std::string& path) {
   }
   std::vector<std::string> parts;
   for (const std::string& piece : {start, path}) {
-    std::size_t from = 0;
-    while (from <= piece.size()) {
-      std::size_t slash = piece.find('/', from);
-      if (slash == std::string::npos) slash = piece.size();
-      const std::string part = piece.substr(from, slash - from);
+    for (std::string& part : host::PathParts(piece)) {
       if (part == "..") {
         if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
+      } else if (part != ".") {
+        parts.push_back(std::move(part));
       }
-      from = slash + 1;
     }
   }
   std::string absolute;

@@ -157,11 +157,6 @@ std::string DeviceLine(const Text& text) {
   return line;
 }
 
-FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::OpenForInput
-                                 : FileStep::OpenForOutput;
-}
-
 host::FileDemands DemandsOf(const FileRules& rules) {
   host::FileDemands demands;
   demands.regular_only = rules.kind == FileKind::Regular;

@@ -107,16 +107,7 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
 // but which are never checked, shaped or counted.
 std::vector<std::string> WorkingComponents(
     const std::string& working_directory) {
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at < working_directory.size()) {
-    std::size_t slash = working_directory.find('/', at);
-    if (slash == std::string::npos) slash = working_directory.size();
-    if (slash > at)
-      components.push_back(working_directory.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return components;
+  return host::PathParts(working_directory);
 }
 
 struct OwnComponent {
@@ -224,11 +215,6 @@ std::string StartPath(const std::vector<std::string>& working) {
   return path;
 }
 
-FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::OpenForInput
-                                 : FileStep::OpenForOutput;
-}
-
 // A directory on the way that is missing, or a file where it should be, is
 // "Path not found"; any other refusal while looking for it (the limit on
 // open files met while listing it, another user's link, say) is a refusal
@@ -241,6 +227,11 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
 }
 
 }  // namespace
+
+FileStep OpenStep(OpenMode mode) {
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
+}
 
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,

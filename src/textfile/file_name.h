@@ -14,6 +14,7 @@
 #include "failure/text.h"
 #include "host/name_walk.h"
 #include "textfile/channel_table.h"
+#include "textfile/file_error.h"
 
 namespace borderwright {
 
@@ -73,6 +74,9 @@ struct HostFile {
   /// Each directory on the way, and where links led.
   host::WalkTrace trace;
 };
+
+/// What a host refusal of the open of a file in `mode` is read as.
+FileStep OpenStep(OpenMode mode);
 
 /// Finds the file `resolved` names, for opening on `channel` in `mode`. On
 /// failure raises error::kPathNotFound (a directory on the way missing or no
