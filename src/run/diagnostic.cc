@@ -341,116 +341,108 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
   return std::nullopt;
 }
 
-std::optional<std::string> ConfigurationWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the run takes the message directory and the "
-           "border name from TOLP.CFG in the directory it starts in; "
-           "start it in the working directory, or write TOLP.CFG there "
-           "(see FILES in borderwright(1))";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    const bool first =
-        facts.progress.step == RunStep::ReadingTheMessageDirectory;
-    const std::string event = first ? "ends before its first field: "
-                                    : "ends before its second field: ";
-    if (facts.bare_line_feeds) {
-      return event + facts.line_feeds;
-    }
-    return event + (first ? "it is empty; write the message directory "
-                            "on its first line and the border file's "
-                            "name on its second, each ended by CR LF"
-                          : "it names no border file; put the border "
-                            "file's name (or random) on its second line, "
-                            "ended by CR LF");
-  }
-  return std::nullopt;
-}
+// What happened to a file of the run that its role words on its own.
+enum class RoleEvent {
+  Missing,           // not there where it was looked for
+  EndedAtFirst,      // its data ended before its first field
+  Ended,             // its data ended before what was read next
+  TypeMismatch,      // a type mark that its number does not fit
+  Overflow,          // a number too large
+  ChangedMeanwhile,  // a newer file put in its place
+};
 
-std::optional<std::string> BorderListWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: TOLP.CFG asks for a random border, which is "
-           "picked from random.lst in the working directory; write it "
-           "with one border file name on each line, each ended by CR "
-           "LF, or name a border file in TOLP.CFG";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    if (facts.bare_line_feeds) {
-      return "ends before the entry picked: " + facts.line_feeds;
-    }
-    return "ends before the entry picked: it is empty, or has blanks "
-           "after its last line end; give it one border file name on "
-           "each line and nothing after the last line end";
-  }
-  return std::nullopt;
-}
+// The words of one event of one role. With `line_feeds`, a file whose reads
+// met line feeds without carriage returns is told so after the words' first
+// clause instead of the rest; with `host_cause`, the words go on with the
+// host's cause. "{source}" stands for what named the border file.
+struct RoleWords {
+  FileRole role;
+  RoleEvent event;
+  std::string_view words;
+  bool line_feeds = false;
+  bool host_cause = false;
+};
 
-std::optional<std::string> MessageFileWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the message system has not written its message "
-           "there, or TOLP.CFG names another message directory than the "
-           "one it writes to; correct the first field of TOLP.CFG";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    return std::string(kBlanksAfterTheLastLineEnd);
-  }
-  if (facts.file.host_result == host::kChangedMeanwhile) {
-    return "not replaced: " + HostCause(facts.file.host_result, facts.file);
-  }
-  return std::nullopt;
-}
+constexpr RoleWords kRoleWords[] = {
+    {FileRole::Configuration, RoleEvent::Missing,
+     "not found: the run takes the message directory and the border name "
+     "from TOLP.CFG in the directory it starts in; start it in the working "
+     "directory, or write TOLP.CFG there (see FILES in borderwright(1))"},
+    {FileRole::Configuration, RoleEvent::EndedAtFirst,
+     "ends before its first field: it is empty; write the message directory "
+     "on its first line and the border file's name on its second, each "
+     "ended by CR LF",
+     true},
+    {FileRole::Configuration, RoleEvent::Ended,
+     "ends before its second field: it names no border file; put the border "
+     "file's name (or random) on its second line, ended by CR LF",
+     true},
+    {FileRole::BorderList, RoleEvent::Missing,
+     "not found: TOLP.CFG asks for a random border, which is picked from "
+     "random.lst in the working directory; write it with one border file "
+     "name on each line, each ended by CR LF, or name a border file in "
+     "TOLP.CFG"},
+    {FileRole::BorderList, RoleEvent::Ended,
+     "ends before the entry picked: it is empty, or has blanks after its "
+     "last line end; give it one border file name on each line and nothing "
+     "after the last line end",
+     true},
+    {FileRole::MessageFile, RoleEvent::Missing,
+     "not found: the message system has not written its message there, or "
+     "TOLP.CFG names another message directory than the one it writes to; "
+     "correct the first field of TOLP.CFG"},
+    {FileRole::MessageFile, RoleEvent::Ended, kBlanksAfterTheLastLineEnd},
+    {FileRole::MessageFile, RoleEvent::ChangedMeanwhile,
+     "not replaced: ", false, true},
+    {FileRole::FramedCopy, RoleEvent::Missing,
+     "not found: the first run needs a framed copy to compare with; create "
+     "one that differs from the message (see FILES in borderwright(1))"},
+    {FileRole::FramedCopy, RoleEvent::Ended, kBlanksAfterTheLastLineEnd},
+    {FileRole::BorderFile, RoleEvent::Missing,
+     "not found: {source} names it, and a border file is looked for from the "
+     "working directory, never from the message directory; put the file "
+     "there or correct the name"},
+    {FileRole::BorderFile, RoleEvent::Ended,
+     "ends before its last block: it has fewer lines than its counts ask "
+     "for, or no edges line after its top block (see BORDER FILES in "
+     "borderwright(1))",
+     true},
+    {FileRole::BorderFile, RoleEvent::TypeMismatch,
+     "its counts line has a type mark (% or &) that its number does not "
+     "fit; write the counts as plain numbers, such as 2,2"},
+    {FileRole::BorderFile, RoleEvent::Overflow,
+     "a count in its counts line is too large; write the counts as plain "
+     "numbers, such as 2,2"},
+};
 
-std::optional<std::string> FramedCopyWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the first run needs a framed copy to compare "
-           "with; create one that differs from the message (see FILES "
-           "in borderwright(1))";
-  }
+std::optional<RoleEvent> RoleEventOf(const FileFacts& facts) {
+  if (facts.missing) return RoleEvent::Missing;
   if (facts.number == error::kInputPastEndOfFile) {
-    return std::string(kBlanksAfterTheLastLineEnd);
+    return facts.progress.step == RunStep::ReadingTheMessageDirectory
+               ? RoleEvent::EndedAtFirst
+               : RoleEvent::Ended;
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> BorderFileWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: " + facts.border_source +
-           " names it, and a border file is looked for from the working "
-           "directory, never from the message directory; put the file "
-           "there or correct the name";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    if (facts.bare_line_feeds) {
-      return "ends before its last block: " + facts.line_feeds;
-    }
-    return "ends before its last block: it has fewer lines than its "
-           "counts ask for, or no edges line after its top block (see "
-           "BORDER FILES in borderwright(1))";
-  }
-  if (facts.number == error::kTypeMismatch) {
-    return "its counts line has a type mark (% or &) that its number "
-           "does not fit; write the counts as plain numbers, such as 2,2";
-  }
-  if (facts.number == error::kOverflow) {
-    return "a count in its counts line is too large; write the counts as "
-           "plain numbers, such as 2,2";
-  }
+  if (facts.number == error::kTypeMismatch) return RoleEvent::TypeMismatch;
+  if (facts.number == error::kOverflow) return RoleEvent::Overflow;
+  if (facts.file.host_result == host::kChangedMeanwhile)
+    return RoleEvent::ChangedMeanwhile;
   return std::nullopt;
 }
 
 // The wording that the file's role in the run gives.
 std::optional<std::string> RoleWording(const FileFacts& facts) {
-  if (!facts.role) return std::nullopt;
-  switch (*facts.role) {
-    case FileRole::Configuration:
-      return ConfigurationWording(facts);
-    case FileRole::BorderList:
-      return BorderListWording(facts);
-    case FileRole::MessageFile:
-      return MessageFileWording(facts);
-    case FileRole::FramedCopy:
-      return FramedCopyWording(facts);
-    case FileRole::BorderFile:
-      return BorderFileWording(facts);
+  const std::optional<RoleEvent> event = RoleEventOf(facts);
+  if (!facts.role || !event) return std::nullopt;
+  for (const RoleWords& row : kRoleWords) {
+    if (row.role != *facts.role || row.event != *event) continue;
+    std::string words(row.words);
+    if (row.line_feeds && facts.bare_line_feeds)
+      return words.substr(0, words.find(": ") + 2) + facts.line_feeds;
+    if (row.host_cause) words += HostCause(facts.file.host_result, facts.file);
+    if (const std::size_t at = words.find("{source}"); at != std::string::npos)
+      words.replace(at, std::string_view("{source}").size(),
+                    facts.border_source);
+    return words;
   }
   return std::nullopt;
 }
