@@ -43,19 +43,17 @@ std::string PathOfRecord(const FileRecord& record, const FileContext* refusal) {
   return PathOfName(record.name);
 }
 
-// The refusal the run ended with when it was the open of `record`.
-const FileContext* RefusalOf(const FileRecord& record,
-                             const std::optional<RunError>& failure) {
-  if (record.witness.opened || !failure) return nullptr;
-  return failure->file();
+// What the refusal of the open of `record` tells of its file, if it was
+// refused.
+const FileContext* RefusalOf(const FileRecord& record) {
+  return record.refusal ? record.refusal->file() : nullptr;
 }
 
 // What the check says of one file of the run, from its record alone.
 class FileDoubts {
  public:
-  FileDoubts(std::string& text, const FileRecord& record,
-             const std::optional<RunError>& failure)
-      : text_(text), record_(record), refusal_(RefusalOf(record, failure)) {
+  FileDoubts(std::string& text, const FileRecord& record)
+      : text_(text), record_(record), refusal_(RefusalOf(record)) {
     path_ = PathOfRecord(record, refusal_);
   }
 
@@ -183,12 +181,11 @@ void FramedCopyDoubts(FileDoubts& doubts) {
 // The warning lines (each "warning: ", the file and the doubt, and a line
 // feed) about the files the run opened or was refused, as it first read
 // each, in the order it got to them.
-std::string Warnings(const RunRecord& record,
-                     const std::optional<RunError>& failure) {
+std::string Warnings(const RunRecord& record) {
   std::string text;
   const auto doubts_of = [&](FileRole role, auto&& doubt) {
     if (const FileRecord* file = record.FirstRead(role)) {
-      FileDoubts doubts(text, *file, failure);
+      FileDoubts doubts(text, *file);
       doubt(doubts);
     }
   };
@@ -208,16 +205,14 @@ std::string Warnings(const RunRecord& record,
 
 // The stable lines and the warnings: everything the check prints before
 // the framed message.
-std::string Head(const RunRecord& record,
-                 const std::optional<RunError>& failure) {
+std::string Head(const RunRecord& record) {
   std::string text;
   const auto line = [&](const std::string& piece) {
     text += EscapedForLine(piece) + "\n";
   };
   if (const FileRecord* message = record.FirstRead(FileRole::MessageFile)) {
-    const std::string path =
-        PathOfRecord(*message, RefusalOf(*message, failure));
-    const FileContext* refusal = RefusalOf(*message, failure);
+    const FileContext* refusal = RefusalOf(*message);
+    const std::string path = PathOfRecord(*message, refusal);
     const std::string& target =
         message->witness.opened
             ? message->witness.found.target
@@ -227,14 +222,14 @@ std::string Head(const RunRecord& record,
     if (!target.empty() && target != path)
       line("message file target: " + target);
     const FileRecord* border = record.FirstRead(FileRole::BorderFile);
-    line("border file: " +
-         (border != nullptr ? PathOfRecord(*border, RefusalOf(*border, failure))
-                            : PathOfName(record.border_name)));
+    line("border file: " + (border != nullptr
+                                ? PathOfRecord(*border, RefusalOf(*border))
+                                : PathOfName(record.border_name)));
   }
   if (record.changed) {
     line(*record.changed ? "message: changed" : "message: unchanged");
   }
-  return text + Warnings(record, failure);
+  return text + Warnings(record);
 }
 
 // What the check prints on the standard output, as the run goes: the head
@@ -249,7 +244,7 @@ class CheckOutput : public DiscardedReplacements {
             std::string_view bytes) noexcept override {
     if (!IsNewFramedCopy(witness)) return;
     IfMemoryAllows([&] {
-      WriteHead(std::nullopt);
+      WriteHead();
       std::string shown;
       shown.reserve(bytes.size() * 3);
       for (char byte : bytes) Show(shown, byte);
@@ -261,7 +256,7 @@ class CheckOutput : public DiscardedReplacements {
   // of the framed copy ended, and after a failure its report line.
   void Finish(const std::optional<RunError>& failure) noexcept {
     IfMemoryAllows([&] {
-      WriteHead(failure);
+      WriteHead();
       if (carriage_return_) {
         carriage_return_ = false;
         Write(std::string(Cp437Glyph('\r')));
@@ -280,10 +275,10 @@ class CheckOutput : public DiscardedReplacements {
     return false;
   }
 
-  void WriteHead(const std::optional<RunError>& failure) {
+  void WriteHead() {
     if (head_written_) return;
     head_written_ = true;
-    host::WriteAll(host::kStandardOutput, Head(record_, failure));
+    host::WriteAll(host::kStandardOutput, Head(record_));
   }
 
   // One byte of the framed copy as shown; a carriage return waits for the

@@ -128,8 +128,8 @@ std::string BrokenNameRule(const FileContext& file) {
     case NameRule::SecondDot:
       return "its part " + quoted + " has more than one dot";
     case NameRule::LongBeforeDot:
-      return "its part " + quoted +
-             " has more than 8 characters before its dot";
+      return "its part " + quoted + " has more than " +
+             std::to_string(kNameStemLength) + " characters before its dot";
     case NameRule::TooLong:
       return "it is longer than " + std::to_string(kMaxFullNameLength) +
              " characters";
@@ -314,8 +314,10 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
       facts.file.action == FileAction::Naming) {
     std::string wording =
         "a name the run refuses: " + BrokenNameRule(facts.file) +
-        "; every part of a name has at most 8 characters, "
-        "a dot and 3 more (see Names in borderwright(1))";
+        "; every part of a name has at most " +
+        std::to_string(kNameStemLength) + " characters, a dot and " +
+        std::to_string(kNameExtensionLength) +
+        " more (see Names in borderwright(1))";
     if (facts.role == FileRole::BorderFile) {
       wording += "; rename the border file, and its name in ";
       wording += facts.progress.random_border ? "random.lst" : "TOLP.CFG";

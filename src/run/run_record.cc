@@ -33,6 +33,21 @@ const FileRecord* RunRecord::FirstRead(FileRole role) const {
   return nullptr;
 }
 
+namespace {
+
+// Makes the open that `record` has just added, and records its refusal.
+template <class Open>
+void Recording(RunRecord& record, Open&& open) {
+  try {
+    open();
+  } catch (const RunError& error) {
+    record.files.back().refusal = error;
+    throw;
+  }
+}
+
+}  // namespace
+
 void OpenRunFile(RunRecord& record, FileRole role, const Text& name,
                  int channel, OpenMode mode, const FileRules& rules,
                  std::source_location where) {
@@ -43,7 +58,8 @@ void OpenRunFile(RunRecord& record, FileRole role, const Text& name,
       !output && record.FirstRead(role) == nullptr ? kDoubtfulBytes : 0;
   FileWitness& witness =
       record.Opening(role, name, channel, output, rules, seen_limit);
-  OpenChannel(name, channel, mode, rules, witness, where);
+  Recording(record,
+            [&] { OpenChannel(name, channel, mode, rules, witness, where); });
 }
 
 void OpenRunReplacement(RunRecord& record, FileRole role, const Text& name,
@@ -52,8 +68,10 @@ void OpenRunReplacement(RunRecord& record, FileRole role, const Text& name,
   FileWitness& witness =
       record.Opening(role, name, channel, true,
                      {.kind = FileKind::Regular, .trust = trust}, 0);
-  OpenReplacingChannel(name, channel, std::move(must_still_be), trust, witness,
-                       where);
+  Recording(record, [&] {
+    OpenReplacingChannel(name, channel, std::move(must_still_be), trust,
+                         witness, where);
+  });
 }
 
 }  // namespace borderwright

@@ -11,6 +11,7 @@
 #include <optional>
 #include <source_location>
 
+#include "failure/run_error.h"
 #include "failure/text.h"
 #include "textfile/channel_table.h"
 
@@ -40,8 +41,7 @@ enum class FileRole {
 };
 
 /// One open of one of the run's files, as the run asked for it and as it
-/// went. An open that a record holds but that has not `witness.opened` was
-/// refused: the error the run ended with is that refusal.
+/// went: opened (`witness.opened`), or refused with `refusal`.
 struct FileRecord {
   FileRole role = FileRole::Configuration;
   /// The name as the run was given it (TOLP.CFG, random.lst) or made it.
@@ -50,6 +50,8 @@ struct FileRecord {
   bool output = false;
   FileRules rules;
   FileWitness witness;
+  /// The error the open raised, which ended the run.
+  std::optional<RunError> refusal;
 };
 
 /// How far a run got and what it met, kept up to date as it goes.

@@ -90,15 +90,17 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
   for (char c : component) upper += Upper(c);
   std::size_t dot = upper.find('.');
   if (dot == Text::npos) {
-    if (upper.size() <= 8) return upper;
+    if (upper.size() <= kNameStemLength) return upper;
     // A ninth character starts the extension, as if the dot had been typed.
-    return upper.substr(0, 8) + "." + upper.substr(8, 3);
+    return upper.substr(0, kNameStemLength) + "." +
+           upper.substr(kNameStemLength, kNameExtensionLength);
   }
   if (dot == 0) RaiseBadName(NameRule::LeadingDot, component, where);
   if (upper.find('.', dot + 1) != Text::npos)
     RaiseBadName(NameRule::SecondDot, component, where);
-  if (dot > 8) RaiseBadName(NameRule::LongBeforeDot, component, where);
-  Text extension = upper.substr(dot + 1, 3);
+  if (dot > kNameStemLength)
+    RaiseBadName(NameRule::LongBeforeDot, component, where);
+  Text extension = upper.substr(dot + 1, kNameExtensionLength);
   if (extension.empty()) return upper.substr(0, dot);
   return upper.substr(0, dot + 1) + extension;
 }

@@ -35,6 +35,11 @@ enum class Device {
 /// The longest full name, drive and colon included.
 inline constexpr std::size_t kMaxFullNameLength = 128;
 
+/// A part of a name in its shaped form: at most this many characters
+/// before its dot, and after it.
+inline constexpr std::size_t kNameStemLength = 8;
+inline constexpr std::size_t kNameExtensionLength = 3;
+
 /// A name turned into a device or a file.
 struct ResolvedName {
   Device device = Device::None;
