@@ -13,6 +13,7 @@
 #include "failure/run_error.h"
 #include "host/file.h"
 #include "textfile/channel.h"
+#include "textfile/field_reader.h"
 #include "textfile/file_error.h"
 #include "textfile/file_name.h"
 
@@ -31,8 +32,10 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelState>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
-  // A check: replacements write nowhere but here.
+  // A check: replacements write nowhere but here, and what a read of what
+  // each was given would meet, by full name.
   DiscardedReplacements* discarded = nullptr;
+  std::vector<std::pair<Text, ReadBack>> read_backs;
 };
 
 // Made at compile time rather than at the first call, so that the lookup
@@ -78,6 +81,8 @@ FileStep TransferStep(const ChannelState& channel) {
 // took.
 int WriteOut(ChannelState& channel, int& host_result) {
   if (channel.replacement.discards) {
+    channel.read_back.Scan(
+        std::string_view(channel.buffer.get(), channel.fill));
     Table().discarded->Take(
         channel.witness, std::string_view(channel.buffer.get(), channel.fill));
     channel.fill = 0;
@@ -115,6 +120,52 @@ std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
+// What a read of what a discarded replacement was given would meet, for a
+// later Input open of the same name; only the latest counts.
+void KeepReadBack(ChannelState& channel) noexcept {
+  std::vector<std::pair<Text, ReadBack>>& kept = Table().read_backs;
+  std::erase_if(kept, [&](const auto& read_back) {
+    return read_back.first == channel.full_name;
+  });
+  channel.read_back.Finish();
+  // Without memory for it, a later open reads the file as it stands.
+  IfMemoryAllows(
+      [&] { kept.emplace_back(channel.full_name, channel.read_back); });
+}
+
+const ReadBack* ReadBackOf(const Text& full_name) {
+  for (const auto& [name, read_back] : Table().read_backs) {
+    if (name == full_name) return &read_back;
+  }
+  return nullptr;
+}
+
+// The next bytes of a channel reading back a discarded replacement: its
+// lines before the long one empty, the long one one byte longer than a read
+// takes. Returns how many were put in the buffer.
+std::size_t GiveReadBack(ChannelState& channel) {
+  ReadBack& left = channel.read_back;
+  char* const buffer = channel.buffer.get();
+  std::size_t filled = 0;
+  while (filled + 2 <= channel.capacity) {
+    if (left.lines > 0) {
+      buffer[filled++] = '\r';
+      buffer[filled++] = '\n';
+      --left.lines;
+    } else if (left.too_long && left.line_length <= kLongestItem) {
+      buffer[filled++] = 'x';
+      ++left.line_length;
+    } else if (left.too_long) {
+      buffer[filled++] = '\r';
+      buffer[filled++] = '\n';
+      left.too_long = false;
+    } else {
+      break;
+    }
+  }
+  return filled;
+}
+
 // The orderly close of one channel. Returns 0 or the run-time error number,
 // with what the diagnostic of the failure names in `failure`.
 int CloseEntry(std::unique_ptr<ChannelState> channel,
@@ -135,8 +186,11 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
     const std::optional<host::FileIdentity>& must_still_be =
         channel->must_still_be;
     result = host::CommitReplacement(channel->replacement, must_still_be);
-    if (result != 0)
+    if (result != 0) {
       failure = FileContextOf(*channel, FileAction::Replacing, result);
+    } else if (channel->replacement.discards) {
+      KeepReadBack(*channel);
+    }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
     if (result != 0)
@@ -309,6 +363,9 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   entry->number = channel;
   entry->mode = mode;
   entry->witness = options.witness;
+  const ReadBack* read_back = mode == OpenMode::Input && table.discarded
+                                  ? ReadBackOf(resolved.full_name)
+                                  : nullptr;
   if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
@@ -320,6 +377,17 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
+  } else if (read_back != nullptr) {
+    // What a check's discarded replacement was given, read back as far as
+    // the reads can tell of it, named as the file it stands for.
+    entry->reading_back = true;
+    entry->owns_fd = false;
+    entry->read_back = *read_back;
+    entry->read_back.line_length = 0;
+    entry->host_path = std::move(trace);
+    AddEntry(entry, table.block_size < 512 ? 512 : table.block_size, where);
+    if (options.witness != nullptr) options.witness->opened = true;
+    return;
   } else {
     int result = mode == OpenMode::Input
                      ? host::OpenForReading(found, demands, entry->fd, trace)
@@ -383,10 +451,40 @@ std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
 
 ReplacementsDiscardedTo::ReplacementsDiscardedTo(DiscardedReplacements* sink) {
   Table().discarded = sink;
+  Table().read_backs.clear();
 }
 
 ReplacementsDiscardedTo::~ReplacementsDiscardedTo() {
   Table().discarded = nullptr;
+  Table().read_backs.clear();
+}
+
+void ReadBack::Scan(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (ended) return;
+    const auto byte = static_cast<unsigned char>(c);
+    if (after_carriage_return) {
+      after_carriage_return = false;
+      if (byte == '\n') continue;
+    }
+    if (byte == kEndMark) {
+      Finish();
+    } else if (byte == '\r') {
+      ++lines;
+      line_length = 0;
+      after_carriage_return = true;
+    } else if (++line_length > kLongestItem) {
+      too_long = true;
+      ended = true;
+    }
+  }
+}
+
+void ReadBack::Finish() {
+  if (ended) return;
+  if (line_length > 0) ++lines;
+  line_length = 0;
+  ended = true;
 }
 
 void SetChannelBlockSize(std::size_t bytes) {
@@ -429,6 +527,12 @@ void Witness(FileWitness& witness, const ChannelState& channel,
 
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
+  if (channel.reading_back) {
+    channel.position = 0;
+    channel.fill = GiveReadBack(channel);
+    channel.more_data = channel.fill != 0;
+    return channel.more_data;
+  }
   // A regular file that gave all it held at the open, and less than was
   // asked, had nothing after it: one more read would only say so.
   if (channel.read_whole) {

@@ -324,6 +324,19 @@ const DiagnosticCase kCases[] = {
                    "run refuses: it is longer than 128 characters; every part "
                    "of a name has at most 8 characters, a dot and 3 more (see "
                    "Names in borderwright(1))"},
+    // A framed line that the framing may write but the copy-back cannot
+    // read; a check, which keeps no framed copy, meets it the same way.
+    {.name = "a framed line one byte longer than the copy-back reads",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(dir / "msgs/auto.msg",
+                      Lines({"Alice", std::string(32763, 'x')}));
+         },
+     .exit_status = 5,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/auto.tmp: cannot be read while copying it back over the "
+                   "message file: it has a line or a field longer than 32,766 "
+                   "bytes, more than a run reads at once"},
     {.name = "a border name in a missing directory",
      .set_up =
          [](const fs::path& dir) {
