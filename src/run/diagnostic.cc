@@ -12,7 +12,6 @@
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "host/file.h"
 #include "host/file_facts.h"
 #include "host/name_walk.h"
 #include "host/refusal.h"
