@@ -179,7 +179,10 @@ class DiscardedReplacements {
 /// OpenReplacingChannel and its orderly close those of the replacement
 /// (another message written meanwhile, something other than a regular file
 /// there), but no file is made, written, renamed or flushed, and no time of
-/// any file changes. Without one, replacements are made.
+/// any file changes. An Input open of a name such a replacement was closed
+/// on then reads what the reads can tell of the bytes it was given (how
+/// many lines, and a line too long to read) instead of the file, and keeps
+/// none of them. Without a sink, replacements are made.
 class ReplacementsDiscardedTo {
  public:
   explicit ReplacementsDiscardedTo(DiscardedReplacements* sink);
