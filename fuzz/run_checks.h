@@ -244,7 +244,7 @@ inline int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
   using namespace borderwright;
   const ConsoleFlags flags{};
   StartConsole(flags);
-  RunProgress progress;
+  RunRecord progress;
   const auto report = [&](const RunError& error) {
     const int status = ReportRunError(error, flags);
     diagnostic = DiagnosticLine(error, progress);
@@ -253,7 +253,7 @@ inline int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
   return RunOrReport({.time_of_day = world.time_of_day,
                       .lock_timeout_ms = kLockTimeoutMs,
                       .root_run = RootRun(),
-                      .progress = &progress},
+                      .record = &progress},
                      report);
 }
 

@@ -21,6 +21,11 @@ extern const std::string_view kEmptyStatusLine;
 /// The outcome text of an unchanged message.
 extern const std::string_view kUnchangedOutcome;
 
+/// The longest border name the outcome line shows: the status line is
+/// centred, and one byte more would start it left of the first column.
+inline constexpr std::size_t kLongestShownBorderName =
+    80 - 2 - std::string_view("Using  border file.").size();
+
 /// "Using ", the border name, " border file.". Raises
 /// error::kIllegalFunctionCall, error::kOutOfStringSpace.
 Text ChangedOutcome(

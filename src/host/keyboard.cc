@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/signals.h"
+#include "host/terminal.h"
 
 namespace borderwright::host {
 
@@ -45,10 +46,7 @@ int WaitForKey(int pause_ms) noexcept {
   const int fd = STDIN_FILENO;
   struct termios saved;
   if (tcgetattr(fd, &saved) != 0) return errno;
-  struct termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  struct termios raw = KeyByKeyMode(saved, 1);
   // Echo goes off before the pause, so keys typed during it never show.
   SetTerminalModeToRestore(fd, saved, raw);
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {

@@ -126,12 +126,6 @@ int LookAt(int directory, const std::string& entry, bool last, Look& look) {
   return 0;
 }
 
-std::string ParentPath(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The entry in `directory` that a component of the name names by the
 // second and third tries of FindFile, when none is spelled as written:
 // equal to it ignoring case, else to its shaped form. ENOENT when none is.
@@ -174,13 +168,8 @@ int FindEntryByListing(int directory, const ComponentSpelling& component,
 // names a directory, which a last "." stands for.
 std::vector<Step> StepsOfLinkText(const std::string& text) {
   std::vector<Step> steps;
-  std::string::size_type at = 0;
-  while (at < text.size()) {
-    std::string::size_type slash = text.find('/', at);
-    if (slash == std::string::npos) slash = text.size();
-    if (slash > at) steps.push_back({{text.substr(at, slash - at), ""}, false});
-    at = slash + 1;
-  }
+  for (std::string& part : PathParts(text))
+    steps.push_back({{std::move(part), ""}, false});
   if (!text.empty() && text.back() == '/') steps.push_back({{".", ""}, false});
   return steps;
 }
@@ -333,7 +322,10 @@ class Walk {
              const std::string& entry, bool last, bool& ended) {
     // Whoever may write the directory could point such a link at any file
     // of the machine, for a run as root to read or replace.
-    if (status.st_uid != geteuid() && status.st_uid != 0) return kForeignLink;
+    if (!IsTrustedOwner(status.st_uid)) {
+      trace_.foreign_link_owner = status.st_uid;
+      return kForeignLink;
+    }
     if (++found_.links > kMaxLinks) return ELOOP;
     char text[PATH_MAX];
     const ssize_t length = readlinkat(look.get(), "", text, sizeof text);
@@ -538,6 +530,28 @@ int EnterDirectory(const std::string& path, WalkTrace& trace) {
 int LookAgain(FoundFile& found, WalkTrace& trace) {
   Walk walk(found, trace, nullptr);
   return walk.Run({Step{{found.entry, ""}, false}});
+}
+
+std::string ParentPath(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::vector<std::string> PathParts(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+bool IsTrustedOwner(std::uint32_t owner) {
+  return owner == geteuid() || owner == 0;
 }
 
 }  // namespace borderwright::host

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace borderwright::host {
@@ -52,6 +54,9 @@ struct WalkTrace {
   /// When the walk failed on the way: the component it could not get past,
   /// as an absolute path (as the name wrote it, or where a link led).
   std::string stopped;
+  /// When the walk stopped at a link it does not follow (kForeignLink):
+  /// the user who owns that link.
+  std::optional<std::uint32_t> foreign_link_owner;
 };
 
 /// Which file something is: its device and inode.
@@ -150,5 +155,17 @@ int EnterDirectory(const std::string& path, WalkTrace& trace);
 
 /// `entry` in the directory at `directory`, with one slash between them.
 std::string JoinPath(const std::string& directory, const std::string& entry);
+
+/// The directory an absolute path stands in: "/" for the root's own
+/// entries and for a path without a slash.
+std::string ParentPath(const std::string& path);
+
+/// The components of a path between its slashes, in order, empty ones left
+/// out.
+std::vector<std::string> PathParts(std::string_view path);
+
+/// Whether the run obeys what `owner` writes (a link it follows, a file it
+/// is told to trust): the user the run runs as, or root.
+bool IsTrustedOwner(std::uint32_t owner);
 
 }  // namespace borderwright::host

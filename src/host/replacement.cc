@@ -282,6 +282,16 @@ int IdentityOfOpenFile(int fd, FileIdentity& identity) {
 
 namespace {
 
+// Whether what stands under the name to replace, looked at just before the
+// rename, is still a regular file the run may take: 0 or the refusal. A
+// rename over anything else would destroy it.
+int CheckRegularTarget(const struct stat& status, const FileDemands& demands) {
+  FileDemands regular = demands;
+  regular.regular_only = true;
+  const int result = CheckDemands(StatusOf(status), regular);
+  return result == EISDIR ? kNotRegularFile : result;
+}
+
 // Whether the file a walk found may be replaced: 0, or what refuses it.
 int CheckReplaceable(const FoundFile& found, const FileDemands& demands) {
   // A file that could not be opened for writing in place is not replaced
@@ -373,6 +383,12 @@ int GiveNewFile(const Replacement& replacement, int fd) {
   return 0;
 }
 
+// A check's replacement, which makes nothing: below.
+int BeginDiscarding(FoundFile& found, const FileDemands& demands,
+                    Replacement& replacement);
+int CommitDiscarding(Replacement& replacement,
+                     const std::optional<FileIdentity>& must_still_be);
+
 }  // namespace
 
 // For a symbolic link the walk followed, the new file is made beside the
@@ -382,9 +398,11 @@ int GiveNewFile(const Replacement& replacement, int fd) {
 // leave one behind, and no later run removes it, since another run (from
 // another working directory) may be writing it.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement) {
+                     Replacement& replacement, Replacing replacing) {
   replacement = Replacement();
   if (int result = CheckReplaceable(found, demands); result != 0) return result;
+  if (replacing == Replacing::Nothing)
+    return BeginDiscarding(found, demands, replacement);
   int directory = -1;
   if (int result = found.TakeDirectory(directory)) return result;
   replacement.directory = directory;
@@ -466,10 +484,8 @@ int LendOldAttributes(Replacement& replacement) {
   struct stat now;
   const int looked = Look(replacement.directory, replacement.target, now);
   if (looked == 0) {
-    FileDemands regular = replacement.demands;
-    regular.regular_only = true;
-    int result = CheckDemands(StatusOf(now), regular);
-    if (result != 0) return result == EISDIR ? kNotRegularFile : result;
+    if (int result = CheckRegularTarget(now, replacement.demands))
+      return result;
   } else if (looked != ENOENT) {
     return looked;
   }
@@ -509,6 +525,7 @@ int StillTheSame(Replacement& replacement, const FileIdentity& must_still_be) {
 // the check, and a file renamed in between the two is lost.
 int CommitReplacement(Replacement& replacement,
                       const std::optional<FileIdentity>& must_still_be) {
+  if (replacement.discards) return CommitDiscarding(replacement, must_still_be);
   int result = LendOldAttributes(replacement);
   if (result == 0 && fsync(replacement.fd) != 0) result = errno;
   struct stat own {};
@@ -559,30 +576,30 @@ void AbandonReplacement(Replacement& replacement) noexcept {
   CloseDirectory(replacement);
 }
 
-int CheckReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement) {
-  replacement = Replacement();
-  if (int result = CheckReplaceable(found, demands); result != 0) return result;
-  // The new file would be made in the directory found.
+namespace {
+
+// A replacement that makes nothing, once CheckReplaceable has passed: the
+// new file would be made in the directory found.
+int BeginDiscarding(FoundFile& found, const FileDemands& demands,
+                    Replacement& replacement) {
   if (faccessat(found.directory(), ".", W_OK | X_OK, AT_EACCESS) != 0)
     return errno;
   replacement.directory_path = found.directory_path;
   replacement.target = found.entry;
   replacement.demands = demands;
+  replacement.discards = true;
   return found.TakeDirectory(replacement.directory);
 }
 
-int CheckCommit(Replacement& replacement,
-                const std::optional<FileIdentity>& must_still_be) {
+// What the rename of a replacement that makes nothing would find.
+int CommitDiscarding(Replacement& replacement,
+                     const std::optional<FileIdentity>& must_still_be) {
   struct stat status;
   int result = Look(replacement.directory, replacement.target, status);
   if (result == ENOENT) {
     result = must_still_be.has_value() ? kChangedMeanwhile : 0;
   } else if (result == 0) {
-    FileDemands regular = replacement.demands;
-    regular.regular_only = true;
-    result = CheckDemands(StatusOf(status), regular);
-    if (result == EISDIR) result = kNotRegularFile;
+    result = CheckRegularTarget(status, replacement.demands);
     if (result == 0 && must_still_be.has_value() &&
         !(IdentityOf(status) == *must_still_be)) {
       result = kChangedMeanwhile;
@@ -591,5 +608,7 @@ int CheckCommit(Replacement& replacement,
   CloseDirectory(replacement);
   return result;
 }
+
+}  // namespace
 
 }  // namespace borderwright::host

@@ -47,7 +47,14 @@ struct Replacement {
   std::string left_behind;
   FileDemands demands;
   int cleanup_slot = -1;  // registered for removal on a terminating signal
+  /// A check of a set-up: no new file (`fd` -1), nothing renamed.
+  bool discards = false;
 };
+
+/// What a replacement makes: a new file put in place, or, for a check of a
+/// set-up, nothing, with the same refusals short of a full disk (which only
+/// making the file finds).
+enum class Replacing { NewFile, Nothing };
 
 /// Creates a new, empty file for writing beside the file a walk found,
 /// taking over the walk's handle on the directory; refuses what could not be
@@ -57,9 +64,12 @@ struct Replacement {
 /// Returns 0, errno (EACCES, EROFS, ETXTBSY, EISDIR), kNotRegularFile,
 /// kChangedMeanwhile (another file now stands where the walk found the old
 /// one), kNotGivenAway (a run as root could not give the new file away) or
-/// what `demands` refuse; on failure nothing is left behind.
+/// what `demands` refuse; on failure nothing is left behind. With
+/// Replacing::Nothing, makes no file and leaves no descriptor: asks only
+/// whether the new file could be made in the directory.
 int BeginReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement);
+                     Replacement& replacement,
+                     Replacing replacing = Replacing::NewFile);
 
 /// Makes the replacement take effect: the new file, with the permission
 /// bits and extended attributes of the old file opened at the start (a new
@@ -71,30 +81,14 @@ int BeginReplacement(FoundFile& found, const FileDemands& demands,
 /// removed meanwhile) or kNotRegularFile (something else now there); on a
 /// failure before the rename the old file is untouched. A failure to remove
 /// the old copy (`left_behind` names it) or to flush the directory is
-/// returned although the new file is already in place.
+/// returned although the new file is already in place. A replacement that
+/// `discards` only looks at the file it would replace, as the rename
+/// would find it, and closes the directory.
 int CommitReplacement(Replacement& replacement,
                       const std::optional<FileIdentity>& must_still_be);
 
 /// Removes the new file, so the old one stays as it was, and closes the
 /// directory. Never fails.
 void AbandonReplacement(Replacement& replacement) noexcept;
-
-// A check of a set-up replaces nothing: it only asks what a replacement
-// would meet, so that it fails where the replacement would.
-
-/// The checks of BeginReplacement, and whether the new file could be made
-/// in the directory, without making anything; takes over the walk's
-/// directory handle and leaves no file descriptor. Returns 0 or what
-/// BeginReplacement would return (short of a full disk, which only making
-/// the file finds).
-int CheckReplacement(FoundFile& found, const FileDemands& demands,
-                     Replacement& replacement);
-
-/// The checks of CommitReplacement on the file that `replacement` (made by
-/// CheckReplacement) would replace, without flushing or renaming anything.
-/// Returns 0, kChangedMeanwhile or kNotRegularFile as CommitReplacement
-/// would, or errno. Closes the directory.
-int CheckCommit(Replacement& replacement,
-                const std::optional<FileIdentity>& must_still_be);
 
 }  // namespace borderwright::host

@@ -14,6 +14,15 @@
 
 namespace borderwright::host {
 
+struct termios KeyByKeyMode(const struct termios& mode,
+                            unsigned char least_bytes) {
+  struct termios key_by_key = mode;
+  key_by_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  key_by_key.c_cc[VMIN] = least_bytes;
+  key_by_key.c_cc[VTIME] = 0;
+  return key_by_key;
+}
+
 namespace {
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
@@ -92,12 +101,8 @@ bool AskCursorPosition(int timeout_ms, CursorReport* report) {
     if (opened) close(input);
     return false;
   }
-  // Without line mode the answer arrives without an Enter; without echo it
-  // does not show on the screen.
-  struct termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
+  // The answer arrives without an Enter, and does not show on the screen.
+  struct termios raw = KeyByKeyMode(saved, 0);
   SetTerminalModeToRestore(input, saved, raw);
   bool answered = false;
   if (tcsetattr(input, TCSANOW, &raw) == 0 &&

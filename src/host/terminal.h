@@ -9,7 +9,15 @@
 #include <string>
 #include <string_view>
 
+struct termios;
+
 namespace borderwright::host {
+
+/// `mode` without line mode and echo: each key comes as it is typed, without
+/// an Enter, and does not show; a read waits for `least_bytes` of them (0:
+/// it returns at once).
+struct termios KeyByKeyMode(const struct termios& mode,
+                            unsigned char least_bytes);
 
 /// The standard output's file descriptor, which the console draws on.
 inline constexpr int kStandardOutput = 1;

@@ -57,10 +57,10 @@ int ReadNamedFile(const std::string& name, std::size_t limit,
 
 // The diagnostic of a failed open, read or write, as the program words it,
 // under this helper's name.
-std::string DiagnosticOf(const RunError& error, RunStep step) {
-  RunProgress progress;
-  progress.step = step;
-  std::string line = DiagnosticLine(error, progress);
+std::string DiagnosticOf(const RunError& error, RunRecord& record,
+                         RunStep step) {
+  record.step = step;
+  std::string line = DiagnosticLine(error, record);
   constexpr std::string_view kProgramPrefix = "borderwright: ";
   if (line.starts_with(kProgramPrefix)) line.erase(0, kProgramPrefix.size());
   // A helper has no steps of a run to tell.
@@ -99,13 +99,16 @@ int WriteBorderFile(const std::string& name, const std::vector<Text>& lines) {
     WriteHelperError(kBorderProgram, *refusal);
     return kHelperRefused;
   }
+  RunRecord record;
   try {
-    OpenReplacingChannel(Text(last), kBorderChannel, std::nullopt);
+    OpenRunReplacement(record, FileRole::BorderFile, Text(last), kBorderChannel,
+                       std::nullopt, Trust::AnyUser);
     for (const Text& line : lines) WriteLine(kBorderChannel, line);
     CloseChannel(kBorderChannel);
   } catch (const RunError& error) {
     CloseAllAfterRunError();
-    WriteHelperError(kBorderProgram, DiagnosticOf(error, RunStep::Starting));
+    WriteHelperError(kBorderProgram,
+                     DiagnosticOf(error, record, RunStep::Starting));
     return kHelperRefused;
   }
   return 0;
@@ -146,8 +149,10 @@ int DrawBorderFile(const std::string& name) {
   }
   BorderLines border;
   bool more_lines = false;
+  RunRecord record;
   try {
-    OpenChannel(Text(last), kBorderChannel, OpenMode::Input);
+    OpenRunFile(record, FileRole::BorderFile, Text(last), kBorderChannel,
+                OpenMode::Input, FileRules{});
     border = ReadBorder(kBorderChannel, more_lines);
     CloseChannel(kBorderChannel);
   } catch (const RunError& error) {
@@ -158,7 +163,8 @@ int DrawBorderFile(const std::string& name) {
     const bool short_file = error.number() == error::kInputPastEndOfFile;
     WriteHelperError(
         kBorderProgram,
-        DiagnosticOf(error, short_file ? RunStep::Framing : RunStep::Starting));
+        DiagnosticOf(error, record,
+                     short_file ? RunStep::Framing : RunStep::Starting));
     return kHelperRefused;
   }
   if (more_lines) {

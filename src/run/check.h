@@ -1,9 +1,11 @@
 #pragma once
 
 // The check of a set-up (borderwright --check): the run sequence as a real
-// run goes through it, with the same reads, refusals, reports and failure
-// addresses and the random pick a run would make now, but with its writes
-// discarded and the lock only asked about. It writes and creates nothing,
+// run goes through it, with the same opens, reads, refusals, reports and
+// failure addresses and the random pick a run would make now, but with its
+// replacements discarded and the lock only asked about. It opens, reads and
+// looks at nothing else: everything it prints comes from the run's record
+// (run_record.h). It writes and creates nothing,
 // changes no time of any file, and draws nothing; instead it prints on the
 // standard output, in UTF-8 with LF line ends, in this order:
 //
@@ -15,10 +17,12 @@
 //   warning: /srv/bbs/TOLP.CFG: ...               (one line per doubt)
 //
 // then the framed message as the run would write it, each byte as the
-// console's glyph. The first five are stable lines for scripts. A check that
-// a run would end with a report prints the lines it got to, the warnings and
-// the report line, and then, like the run, the diagnostic on the standard
-// error; its exit status is always the one the run would have.
+// console's glyph, as the framing writes it (nothing of it is kept). The
+// first five are stable lines for scripts. A check that a run would end with
+// a report prints the lines it got to, the warnings, what the framing had
+// written by then and the report line, and then, like the run, the
+// diagnostic on the standard error; its exit status is always the one the
+// run would have.
 
 #include <optional>
 #include <string>

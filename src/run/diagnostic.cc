@@ -5,66 +5,50 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "console/banner.h"
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
-#include "host/file.h"
 #include "host/file_facts.h"
+#include "host/name_walk.h"
 #include "host/refusal.h"
 #include "host/terminal.h"
 #include "host/working_directory.h"
 #include "run/doubts.h"
 #include "run/run_files.h"
 #include "textfile/channel_table.h"
+#include "textfile/field_reader.h"
+#include "textfile/file_name.h"
 
 namespace borderwright {
 
 namespace {
+
+// A count as the operator reads it, thousands set apart: 32,766.
+std::string Counted(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, ",");
+  return digits;
+}
+
+// A wait as the operator reads it: "10 seconds", or "50 milliseconds".
+std::string Duration(int milliseconds) {
+  if (milliseconds % 1000 == 0) {
+    const int seconds = milliseconds / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  return std::to_string(milliseconds) + " milliseconds";
+}
 
 void AppendHex(std::string& line, unsigned char byte) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   line += "\\x";
   line += kDigits[byte >> 4];
   line += kDigits[byte & 0xF];
-}
-
-// Which of the run's files a channel was, from what the run was doing: each
-// phase uses its own channel numbers (run_files.h).
-enum class Role {
-  Unknown,
-  Configuration,
-  BorderList,
-  MessageFile,
-  FramedCopy,
-  BorderFile,
-};
-
-Role RoleOf(RunStep step, const FileContext& file) {
-  switch (step) {
-    case RunStep::ReadingTheMessageDirectory:
-    case RunStep::ReadingTheBorderName:
-      return file.channel == channel::kConfiguration ? Role::Configuration
-                                                     : Role::Unknown;
-    case RunStep::ChoosingABorder:
-      return file.channel == channel::kBorderList ? Role::BorderList
-                                                  : Role::Unknown;
-    case RunStep::Comparing:
-      if (file.channel == channel::kComparedMessage) return Role::MessageFile;
-      if (file.channel == channel::kComparedFramedCopy) return Role::FramedCopy;
-      return Role::Unknown;
-    case RunStep::Framing:
-    case RunStep::Ending:
-      if (file.channel == channel::kBorder) {
-        return file.output ? Role::MessageFile : Role::BorderFile;
-      }
-      if (file.channel == channel::kNewFramedCopy) return Role::FramedCopy;
-      if (file.channel == channel::kFramedMessage) return Role::MessageFile;
-      return Role::Unknown;
-    default:
-      return Role::Unknown;
-  }
 }
 
 // What the run was doing, when no file tells more.
@@ -96,24 +80,24 @@ std::string_view StepPhrase(RunStep step) {
 }
 
 // What the run was doing with the file of `role`.
-std::string_view DoingPhrase(Role role, RunStep step, const FileContext& file) {
+std::string_view DoingPhrase(std::optional<FileRole> role, RunStep step,
+                             const FileContext& file) {
   const bool framing = step == RunStep::Framing || step == RunStep::Ending;
-  switch (role) {
-    case Role::Configuration:
+  if (!role) return StepPhrase(step);
+  switch (*role) {
+    case FileRole::Configuration:
       return "reading the configuration";
-    case Role::BorderList:
+    case FileRole::BorderList:
       return "choosing a random border";
-    case Role::MessageFile:
+    case FileRole::MessageFile:
       if (file.output) return "writing the framed message back over it";
       return framing ? "framing it" : "comparing it with the framed copy";
-    case Role::FramedCopy:
+    case FileRole::FramedCopy:
       if (file.output) return "writing the new framed copy";
       return framing ? "copying it back over the message file"
                      : "comparing the message with it";
-    case Role::BorderFile:
+    case FileRole::BorderFile:
       return "framing the message with it";
-    case Role::Unknown:
-      break;
   }
   return StepPhrase(step);
 }
@@ -126,51 +110,34 @@ bool HasOtherDrive(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && name[0] != 'C' && name[0] != 'c';
 }
 
-// The rule of the names that `name` breaks, as a phrase, for "Bad file
-// name": the same rules as file_name.cc, told instead of checked.
-std::string BrokenNameRule(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || std::strchr("\"+,:;<=>[]|", c) != nullptr) {
-      std::string phrase = "it holds ";
-      if (byte < 32) {
-        phrase += "a control character";
-      } else {
-        phrase += "the character ";
-        phrase += c;
+// The rule of the names that a refused name broke, as the name rules told
+// it, as a phrase for "Bad file name".
+std::string BrokenNameRule(const FileContext& file) {
+  const std::string quoted = "\"" + file.name_part + "\"";
+  switch (file.name_rule) {
+    case NameRule::ForbiddenCharacter:
+      if (file.name_part.empty() ||
+          static_cast<unsigned char>(file.name_part[0]) < 32) {
+        return "it holds a control character, which no name may hold";
       }
-      return phrase + ", which no name may hold";
-    }
-  }
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= name.size(); ++at) {
-    if (at == name.size() || name[at] == '\\' || name[at] == '/') {
-      if (at > start) parts.push_back(name.substr(start, at - start));
-      start = at + 1;
-    }
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    const std::string quoted = "\"" + std::string(part) + "\"";
-    if (part == "." || part == "..") continue;
-    if (i + 1 == parts.size() &&
-        part.find_first_of("*?") != std::string_view::npos) {
+      return "it holds the character " + file.name_part +
+             ", which no name may hold";
+    case NameRule::Wildcard:
       return "its last part " + quoted + " holds a wildcard (* or ?)";
-    }
-    if (part[0] == '.') return "its part " + quoted + " begins with a dot";
-    const std::size_t dot = part.find('.');
-    if (dot != std::string_view::npos &&
-        part.find('.', dot + 1) != std::string_view::npos) {
+    case NameRule::LeadingDot:
+      return "its part " + quoted + " begins with a dot";
+    case NameRule::SecondDot:
       return "its part " + quoted + " has more than one dot";
-    }
-    if (dot != std::string_view::npos && dot > 8) {
-      return "its part " + quoted +
-             " has more than 8 characters before its dot";
-    }
+    case NameRule::LongBeforeDot:
+      return "its part " + quoted + " has more than " +
+             std::to_string(kNameStemLength) + " characters before its dot";
+    case NameRule::TooLong:
+      return "it is longer than " + std::to_string(kMaxFullNameLength) +
+             " characters";
+    case NameRule::AboveRoot:
+    case NameRule::None:
+      break;
   }
-  if (name.size() > 125) return "it is longer than 128 characters";
   return "it climbs above the root with ..";
 }
 
@@ -315,19 +282,14 @@ constexpr std::string_view kBlanksAfterTheLastLineEnd =
     "ends in blanks after its last line end, where a field was looked for; "
     "remove them, or every run fails the same way";
 
-// Whether the file has line feeds without carriage returns, the usual
-// cause of a file that ends too soon.
-bool FileHasBareLineFeeds(const std::string& path) {
-  std::string bytes;
-  return host::ReadFileStart(path, kDoubtfulBytes, bytes) == 0 &&
-         HasBareLineFeeds(bytes);
-}
-
 // What the wordings of an error from one of the run's own files go by.
 struct FileFacts {
   const FileContext& file;
-  Role role;
-  const RunProgress& progress;
+  std::optional<FileRole> role;
+  const RunRecord& progress;
+  // The reads saw line feeds without carriage returns, the usual cause of
+  // a file that ends too soon.
+  bool bare_line_feeds;
   const std::string& path;
   int number;
   // The file is not there, where it was looked for.
@@ -348,7 +310,7 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
         directory ? (not_a_directory ? "not a directory: " : "not found: ")
                   : (not_a_directory ? "its directory is no directory: "
                                      : "its directory is not there: ");
-    if (facts.role == Role::MessageFile) {
+    if (facts.role == FileRole::MessageFile) {
       return event +
              (directory ? "it is the message directory that TOLP.CFG names "
                           "in its first field, or on the way to it"
@@ -358,17 +320,19 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
     }
     if (!directory) return event + "correct the name, or make the directory";
     return event + "it is on the way to the file that " +
-           (facts.role == Role::BorderFile ? facts.border_source
-                                           : "the run opens") +
+           (facts.role == FileRole::BorderFile ? facts.border_source
+                                               : "the run opens") +
            " names; correct the name, or make the directory";
   }
   if (facts.number == error::kBadFileName &&
       facts.file.action == FileAction::Naming) {
     std::string wording =
-        "a name the run refuses: " + BrokenNameRule(facts.file.path) +
-        "; every part of a name has at most 8 characters, "
-        "a dot and 3 more (see Names in borderwright(1))";
-    if (facts.role == Role::BorderFile) {
+        "a name the run refuses: " + BrokenNameRule(facts.file) +
+        "; every part of a name has at most " +
+        std::to_string(kNameStemLength) + " characters, a dot and " +
+        std::to_string(kNameExtensionLength) +
+        " more (see Names in borderwright(1))";
+    if (facts.role == FileRole::BorderFile) {
       wording += "; rename the border file, and its name in ";
       wording += facts.progress.random_border ? "random.lst" : "TOLP.CFG";
     }
@@ -393,130 +357,123 @@ std::optional<std::string> OpenWording(const FileFacts& facts) {
   return std::nullopt;
 }
 
-std::optional<std::string> ConfigurationWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the run takes the message directory and the "
-           "border name from TOLP.CFG in the directory it starts in; "
-           "start it in the working directory, or write TOLP.CFG there "
-           "(see FILES in borderwright(1))";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    const bool first =
-        facts.progress.step == RunStep::ReadingTheMessageDirectory;
-    const std::string event = first ? "ends before its first field: "
-                                    : "ends before its second field: ";
-    if (FileHasBareLineFeeds(facts.path)) {
-      return event + facts.line_feeds;
-    }
-    return event + (first ? "it is empty; write the message directory "
-                            "on its first line and the border file's "
-                            "name on its second, each ended by CR LF"
-                          : "it names no border file; put the border "
-                            "file's name (or random) on its second line, "
-                            "ended by CR LF");
-  }
-  return std::nullopt;
-}
+// What happened to a file of the run that its role words on its own.
+enum class RoleEvent {
+  Missing,           // not there where it was looked for
+  EndedAtFirst,      // its data ended before its first field
+  Ended,             // its data ended before what was read next
+  TypeMismatch,      // a type mark that its number does not fit
+  Overflow,          // a number too large
+  ChangedMeanwhile,  // a newer file put in its place
+};
 
-std::optional<std::string> BorderListWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: TOLP.CFG asks for a random border, which is "
-           "picked from random.lst in the working directory; write it "
-           "with one border file name on each line, each ended by CR "
-           "LF, or name a border file in TOLP.CFG";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    if (FileHasBareLineFeeds(facts.path)) {
-      return "ends before the entry picked: " + facts.line_feeds;
-    }
-    return "ends before the entry picked: it is empty, or has blanks "
-           "after its last line end; give it one border file name on "
-           "each line and nothing after the last line end";
-  }
-  return std::nullopt;
-}
+// The words of one event of one role. With `line_feeds`, a file whose reads
+// met line feeds without carriage returns is told so after the words' first
+// clause instead of the rest; with `host_cause`, the words go on with the
+// host's cause. "{source}" stands for what named the border file.
+struct RoleWords {
+  FileRole role;
+  RoleEvent event;
+  std::string_view words;
+  bool line_feeds = false;
+  bool host_cause = false;
+};
 
-std::optional<std::string> MessageFileWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the message system has not written its message "
-           "there, or TOLP.CFG names another message directory than the "
-           "one it writes to; correct the first field of TOLP.CFG";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    return std::string(kBlanksAfterTheLastLineEnd);
-  }
-  if (facts.file.host_result == host::kChangedMeanwhile) {
-    return "not replaced: " + HostCause(facts.file.host_result, facts.file);
-  }
-  return std::nullopt;
-}
+constexpr RoleWords kRoleWords[] = {
+    {FileRole::Configuration, RoleEvent::Missing,
+     "not found: the run takes the message directory and the border name "
+     "from TOLP.CFG in the directory it starts in; start it in the working "
+     "directory, or write TOLP.CFG there (see FILES in borderwright(1))"},
+    {FileRole::Configuration, RoleEvent::EndedAtFirst,
+     "ends before its first field: it is empty; write the message directory "
+     "on its first line and the border file's name on its second, each "
+     "ended by CR LF",
+     true},
+    {FileRole::Configuration, RoleEvent::Ended,
+     "ends before its second field: it names no border file; put the border "
+     "file's name (or random) on its second line, ended by CR LF",
+     true},
+    {FileRole::BorderList, RoleEvent::Missing,
+     "not found: TOLP.CFG asks for a random border, which is picked from "
+     "random.lst in the working directory; write it with one border file "
+     "name on each line, each ended by CR LF, or name a border file in "
+     "TOLP.CFG"},
+    {FileRole::BorderList, RoleEvent::Ended,
+     "ends before the entry picked: it is empty, or has blanks after its "
+     "last line end; give it one border file name on each line and nothing "
+     "after the last line end",
+     true},
+    {FileRole::MessageFile, RoleEvent::Missing,
+     "not found: the message system has not written its message there, or "
+     "TOLP.CFG names another message directory than the one it writes to; "
+     "correct the first field of TOLP.CFG"},
+    {FileRole::MessageFile, RoleEvent::Ended, kBlanksAfterTheLastLineEnd},
+    {FileRole::MessageFile, RoleEvent::ChangedMeanwhile,
+     "not replaced: ", false, true},
+    {FileRole::FramedCopy, RoleEvent::Missing,
+     "not found: the first run needs a framed copy to compare with; create "
+     "one that differs from the message (see FILES in borderwright(1))"},
+    {FileRole::FramedCopy, RoleEvent::Ended, kBlanksAfterTheLastLineEnd},
+    {FileRole::BorderFile, RoleEvent::Missing,
+     "not found: {source} names it, and a border file is looked for from the "
+     "working directory, never from the message directory; put the file "
+     "there or correct the name"},
+    {FileRole::BorderFile, RoleEvent::Ended,
+     "ends before its last block: it has fewer lines than its counts ask "
+     "for, or no edges line after its top block (see BORDER FILES in "
+     "borderwright(1))",
+     true},
+    {FileRole::BorderFile, RoleEvent::TypeMismatch,
+     "its counts line has a type mark (% or &) that its number does not "
+     "fit; write the counts as plain numbers, such as 2,2"},
+    {FileRole::BorderFile, RoleEvent::Overflow,
+     "a count in its counts line is too large; write the counts as plain "
+     "numbers, such as 2,2"},
+};
 
-std::optional<std::string> FramedCopyWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: the first run needs a framed copy to compare "
-           "with; create one that differs from the message (see FILES "
-           "in borderwright(1))";
-  }
+std::optional<RoleEvent> RoleEventOf(const FileFacts& facts) {
+  if (facts.missing) return RoleEvent::Missing;
   if (facts.number == error::kInputPastEndOfFile) {
-    return std::string(kBlanksAfterTheLastLineEnd);
+    return facts.progress.step == RunStep::ReadingTheMessageDirectory
+               ? RoleEvent::EndedAtFirst
+               : RoleEvent::Ended;
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> BorderFileWording(const FileFacts& facts) {
-  if (facts.missing) {
-    return "not found: " + facts.border_source +
-           " names it, and a border file is looked for from the working "
-           "directory, never from the message directory; put the file "
-           "there or correct the name";
-  }
-  if (facts.number == error::kInputPastEndOfFile) {
-    if (FileHasBareLineFeeds(facts.path)) {
-      return "ends before its last block: " + facts.line_feeds;
-    }
-    return "ends before its last block: it has fewer lines than its "
-           "counts ask for, or no edges line after its top block (see "
-           "BORDER FILES in borderwright(1))";
-  }
-  if (facts.number == error::kTypeMismatch) {
-    return "its counts line has a type mark (% or &) that its number "
-           "does not fit; write the counts as plain numbers, such as 2,2";
-  }
-  if (facts.number == error::kOverflow) {
-    return "a count in its counts line is too large; write the counts as "
-           "plain numbers, such as 2,2";
-  }
+  if (facts.number == error::kTypeMismatch) return RoleEvent::TypeMismatch;
+  if (facts.number == error::kOverflow) return RoleEvent::Overflow;
+  if (facts.file.host_result == host::kChangedMeanwhile)
+    return RoleEvent::ChangedMeanwhile;
   return std::nullopt;
 }
 
 // The wording that the file's role in the run gives.
 std::optional<std::string> RoleWording(const FileFacts& facts) {
-  switch (facts.role) {
-    case Role::Configuration:
-      return ConfigurationWording(facts);
-    case Role::BorderList:
-      return BorderListWording(facts);
-    case Role::MessageFile:
-      return MessageFileWording(facts);
-    case Role::FramedCopy:
-      return FramedCopyWording(facts);
-    case Role::BorderFile:
-      return BorderFileWording(facts);
-    case Role::Unknown:
-      break;
+  const std::optional<RoleEvent> event = RoleEventOf(facts);
+  if (!facts.role || !event) return std::nullopt;
+  for (const RoleWords& row : kRoleWords) {
+    if (row.role != *facts.role || row.event != *event) continue;
+    std::string words(row.words);
+    if (row.line_feeds && facts.bare_line_feeds)
+      return words.substr(0, words.find(": ") + 2) + facts.line_feeds;
+    if (row.host_cause) words += HostCause(facts.file.host_result, facts.file);
+    if (const std::size_t at = words.find("{source}"); at != std::string::npos)
+      words.replace(at, std::string_view("{source}").size(),
+                    facts.border_source);
+    return words;
   }
   return std::nullopt;
 }
 
 // The wording of an error that the run raised from one of its own files.
 std::string FileWording(const RunError& error, const FileContext& file,
-                        Role role, const RunProgress& progress,
-                        const std::string& path) {
+                        const RunRecord& progress, const std::string& path) {
   const int number = error.number();
+  const FileRecord* record = progress.OnChannel(file.channel, file.output);
   const FileFacts facts{
       .file = file,
-      .role = role,
+      .role = record != nullptr ? std::optional(record->role) : std::nullopt,
       .progress = progress,
+      .bare_line_feeds =
+          record != nullptr && HasBareLineFeeds(record->witness.seen),
       .path = path,
       .number = number,
       .missing =
@@ -531,12 +488,12 @@ std::string FileWording(const RunError& error, const FileContext& file,
   if (std::optional<std::string> wording = RoleWording(facts)) return *wording;
 
   const std::string doing =
-      " while " + std::string(DoingPhrase(role, progress.step, file)) + ": ";
+      " while " + std::string(DoingPhrase(facts.role, progress.step, file)) +
+      ": ";
   if (number == error::kIllegalFunctionCall &&
       file.action == FileAction::Reading) {
-    return "cannot be read" + doing +
-           "it has a line or a field longer than 32,766 bytes, more than a "
-           "run reads at once";
+    return "cannot be read" + doing + "it has a line or a field longer than " +
+           Counted(kLongestItem) + " bytes, more than a run reads at once";
   }
   if (number == error::kOutOfStringSpace || number == error::kOutOfMemory) {
     return std::string(ActionPhrase(file)) + doing + "out of memory";
@@ -571,7 +528,7 @@ std::string EnteringWording(const FileContext& file) {
 }
 
 // The wording of an error that no file tells more about.
-std::string StepWording(const RunError& error, const RunProgress& progress,
+std::string StepWording(const RunError& error, const RunRecord& progress,
                         RunKind kind) {
   const int number = error.number();
   const FileContext* file = error.file();
@@ -594,16 +551,18 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
       return "busy: a run in this directory holds its lock now, and a check "
              "does not wait for it; check again when that run has ended";
     }
-    return "busy: another run in this directory held its lock for 10 "
-           "seconds; see whether a run hangs (ps -C borderwright), else the "
-           "next run tries again";
+    return "busy: another run in this directory held its lock for " +
+           Duration(progress.lock_timeout_ms) +
+           "; see whether a run hangs (ps -C borderwright), else the next run "
+           "tries again";
   }
   if (progress.step == RunStep::ShowingTheOutcome &&
       number == error::kIllegalFunctionCall) {
     return "the border name \"" + progress.border_name.substr(0, 24) +
            "...\" has " + std::to_string(progress.border_name.size()) +
-           " characters, more than the status line shows (59 at most); give "
-           "the border file a shorter name, there and in " +
+           " characters, more than the status line shows (" +
+           std::to_string(kLongestShownBorderName) +
+           " at most); give the border file a shorter name, there and in " +
            (progress.random_border ? "random.lst" : "TOLP.CFG");
   }
   if (number == error::kBadFileNameOrNumber &&
@@ -617,8 +576,9 @@ std::string StepWording(const RunError& error, const RunProgress& progress,
   }
   if (number == error::kIllegalFunctionCall &&
       progress.step == RunStep::Framing) {
-    return "a framed line would be longer than 32,767 bytes: a body line "
-           "and the border's edges together are too long; shorten them";
+    return "a framed line would be longer than " + Counted(kMaxTextLength) +
+           " bytes: a body line and the border's edges together are too "
+           "long; shorten them";
   }
   if (number == error::kOutOfMemory || number == error::kOutOfStringSpace) {
     return "out of memory: the run could not get the memory it needs";
@@ -701,22 +661,16 @@ std::string LineEndFix(const std::string& path) {
   return "convert it with sed -i 's/\\r*$/\\r/' " + ShellWord(path);
 }
 
-NamePaths PathsOfName(const Text& name) {
-  if (name.empty() || IsDeviceWord(name)) return {name, ""};
-  host::WalkTrace trace;
-  if (HostPathOf(name, trace)) {
-    return {AbsoluteHostPath(trace.found), trace.target};
-  }
+std::string PathOfName(const Text& name) {
+  if (name.empty() || IsDeviceWord(name)) return name;
   std::string_view written = name;
   if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
   std::string path(written);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return {AbsoluteHostPath(path), ""};
+  return AbsoluteHostPath(path);
 }
-
-std::string PathOfName(const Text& name) { return PathsOfName(name).path; }
 
 std::string AbsoluteHostPath(const std::string& path) {
   std::string start;
@@ -725,17 +679,12 @@ std::string AbsoluteHostPath(const std::string& path) {
   }
   std::vector<std::string> parts;
   for (const std::string& piece : {start, path}) {
-    std::size_t from = 0;
-    while (from <= piece.size()) {
-      std::size_t slash = piece.find('/', from);
-      if (slash == std::string::npos) slash = piece.size();
-      const std::string part = piece.substr(from, slash - from);
+    for (std::string& part : host::PathParts(piece)) {
       if (part == "..") {
         if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
+      } else if (part != ".") {
+        parts.push_back(std::move(part));
       }
-      from = slash + 1;
     }
   }
   std::string absolute;
@@ -743,7 +692,7 @@ std::string AbsoluteHostPath(const std::string& path) {
   return absolute.empty() ? "/" : absolute;
 }
 
-std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
+std::string DiagnosticLine(const RunError& error, const RunRecord& progress,
                            RunKind kind) {
   const FileContext* file = error.file();
   std::string line = "borderwright: ";
@@ -753,9 +702,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
              progress.step != RunStep::TakingTheLock) {
     const std::string subject = Subject(*file);
     const std::string path = AbsoluteHostPath(file->path);
-    line +=
-        subject + ": " +
-        FileWording(error, *file, RoleOf(progress.step, *file), progress, path);
+    line += subject + ": " + FileWording(error, *file, progress, path);
   } else if (progress.step == RunStep::TakingTheLock) {
     line += AbsoluteHostPath(".") + ": " + StepWording(error, progress, kind);
   } else {
@@ -765,7 +712,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
   return EscapedForLine(line);
 }
 
-void WriteDiagnostic(const RunError& error, const RunProgress& progress,
+void WriteDiagnostic(const RunError& error, const RunRecord& progress,
                      RunKind kind, bool below_console) noexcept {
   const std::string_view start = below_console ? "\n" : "";
   const bool written = IfMemoryAllows([&] {

@@ -33,19 +33,11 @@ std::string EscapedForLine(std::string_view bytes);
 /// working directory cannot be named.
 std::string AbsoluteHostPath(const std::string& path);
 
-/// Where `name` (as TOLP.CFG or random.lst gives it) leads on the host, as
-/// an absolute path: looked up as a run looks it up, or, when that fails,
-/// the name as written (drive C: dropped, every backslash a slash) from the
-/// working directory; a device word as it is, an empty name empty.
+/// The host path that `name` (as TOLP.CFG or random.lst gives it) writes,
+/// made absolute without looking at the host: drive C: dropped, every
+/// backslash a slash, from the working directory; a device word as it is,
+/// an empty name empty.
 std::string PathOfName(const Text& name);
-
-/// PathOfName's path, and where the links the run may follow led from it
-/// (empty when it was reached through none).
-struct NamePaths {
-  std::string path;
-  std::string target;
-};
-NamePaths PathsOfName(const Text& name);
 
 /// `path` as a word of a shell command: as it is when nothing in it means
 /// anything to the shell, else in single quotes.
@@ -59,8 +51,8 @@ std::string LineEndFix(const std::string& path);
 enum class RunKind { Run, Check };
 
 /// The diagnostic of `error`, raised in a run that got as far as
-/// `progress`, without its line end.
-std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
+/// `progress` and met what it records, without its line end.
+std::string DiagnosticLine(const RunError& error, const RunRecord& progress,
                            RunKind kind = RunKind::Run);
 
 /// Writes the diagnostic line and a line feed to the standard error. With
@@ -68,7 +60,7 @@ std::string DiagnosticLine(const RunError& error, const RunProgress& progress,
 /// standard error) it starts from column 1 of the row below the console's
 /// position. When there is no memory to make it, a shorter line says so.
 /// Raises nothing.
-void WriteDiagnostic(const RunError& error, const RunProgress& progress,
+void WriteDiagnostic(const RunError& error, const RunRecord& progress,
                      RunKind kind, bool below_console) noexcept;
 
 }  // namespace borderwright

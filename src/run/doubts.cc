@@ -2,13 +2,11 @@
 
 #include <vector>
 
+#include "run/frame_message.h"
+
 namespace borderwright {
 
 namespace {
-
-// The body lines of a frame are filled to this many columns; a longer one
-// pushes the right edge out.
-constexpr std::size_t kBodyWidth = 40;
 
 // The data of a file as the reads see it: up to its first byte 26.
 std::string_view DataOf(std::string_view bytes) {
@@ -121,16 +119,13 @@ bool LooksLikeUtf8(std::string_view bytes) {
   return beyond_ascii;
 }
 
-std::optional<std::string> CountsThatAreNoNumbers(std::string_view bytes) {
-  const std::string_view data = DataOf(bytes);
-  const std::vector<std::string_view> items = CountItems(data);
+bool CountsAreNoNumbers(std::string_view bytes) {
+  const std::vector<std::string_view> items = CountItems(DataOf(bytes));
   bool numbers = items.size() == 2;
   for (std::string_view item : items) {
     numbers = numbers && item.find_first_of("0123456789") != item.npos;
   }
-  if (numbers) return std::nullopt;
-  const std::vector<std::string_view> lines = LinesOf(data);
-  return std::string(lines.empty() ? std::string_view() : lines[0]);
+  return !numbers;
 }
 
 LongLines LongBodyLines(std::string_view bytes) {

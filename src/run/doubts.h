@@ -13,8 +13,11 @@
 
 namespace borderwright {
 
-/// How much of a file the doubts look at.
-inline constexpr std::size_t kDoubtfulBytes = 1 << 20;
+/// How much of a file the doubts look at: the first bytes the run's own
+/// reads take, which a run keeps of every file it reads. An auto message
+/// is a screenful; this is more than any of the run's files holds, and
+/// one block of the reads.
+inline constexpr std::size_t kDoubtfulBytes = 64 * 1024;
 
 /// The length of the valid UTF-8 sequence of two or more bytes at the start
 /// of `bytes` (no overlong form, no surrogate, nothing above U+10FFFF), or
@@ -30,9 +33,9 @@ bool HasBareLineFeeds(std::string_view bytes);
 /// page 437 characters each. Code page 437 text almost never passes.
 bool LooksLikeUtf8(std::string_view bytes);
 
-/// A border file's first line, when the two counts that start it are not
-/// numbers (a numeric field without a digit reads as 0).
-std::optional<std::string> CountsThatAreNoNumbers(std::string_view bytes);
+/// Whether the two counts that start a border file are not both numbers (a
+/// numeric field without a digit reads as 0).
+bool CountsAreNoNumbers(std::string_view bytes);
 
 /// The body lines of a message (every line after the header's) that will
 /// stick out of the frame: 40 characters or more.

@@ -35,12 +35,12 @@ void CopyBorderLines(float count, const BlockCopySteps& steps) {
 }  // namespace
 
 void FrameMessage(const Text& message_directory, const Text& border_name,
-                  const RunFileRules& rules) {
+                  const RunFileRules& rules, RunRecord& record) {
   const Text message_name = message_directory + Text(kMessageFileName);
 
   CloseAll();
-  OpenChannel(message_name, channel::kFramedMessage, OpenMode::Input,
-              rules.message);
+  OpenRunFile(record, FileRole::MessageFile, message_name,
+              channel::kFramedMessage, OpenMode::Input, rules.message);
   // The identity is taken as soon as the message is open, before any of it
   // is read: whatever the other program writes from here on, even while the
   // framing still reads, makes the write-back refuse to replace it.
@@ -51,9 +51,11 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
   // framed copy (and with it the comparison of every later run).
-  OpenReplacingChannel(Text(kFramedCopyName), channel::kNewFramedCopy,
-                       std::nullopt, rules.message.trust);
-  OpenChannel(border_name, channel::kBorder, OpenMode::Input, rules.border);
+  OpenRunReplacement(record, FileRole::FramedCopy, Text(kFramedCopyName),
+                     channel::kNewFramedCopy, std::nullopt,
+                     rules.message.trust);
+  OpenRunFile(record, FileRole::BorderFile, border_name, channel::kBorder,
+              OpenMode::Input, rules.border);
   const float top_count = ReadNumber(channel::kBorder);
   const float bottom_count = ReadNumber(channel::kBorder);
 
@@ -85,10 +87,11 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
 
   // The message file too is replaced whole, and only while it is still the
   // file the framing read: a newer message written meanwhile stays.
-  OpenReplacingChannel(message_name, channel::kNewMessage, message_as_read,
-                       rules.message.trust);
-  OpenChannel(Text(kFramedCopyName), channel::kWrittenFramedCopy,
-              OpenMode::Input, rules.message);
+  OpenRunReplacement(record, FileRole::MessageFile, message_name,
+                     channel::kNewMessage, message_as_read,
+                     rules.message.trust);
+  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
+              channel::kWrittenFramedCopy, OpenMode::Input, rules.message);
   CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
             {.end_test = std::source_location::current(),
              .read = std::source_location::current(),

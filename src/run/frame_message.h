@@ -9,11 +9,13 @@
 
 #include "failure/text.h"
 #include "run/run_files.h"
+#include "run/run_record.h"
 
 namespace borderwright {
 
 /// The columns a body line is set in, after the blank that follows the
-/// left edge; a longer line still gets one blank before the right edge.
+/// left edge; a longer line still gets one blank before the right edge, and
+/// pushes that edge out.
 inline constexpr std::size_t kBodyWidth = 40;
 
 /// Frames the message in `message_directory` (ending in a backslash) with
@@ -26,7 +28,8 @@ inline constexpr std::size_t kBodyWidth = 40;
 /// On failure raises the error of the failing file operation: the message
 /// file stays as it was, and so does the framed copy unless it was already
 /// complete (then the next run frames the message again).
+
 void FrameMessage(const Text& message_directory, const Text& border_name,
-                  const RunFileRules& rules);
+                  const RunFileRules& rules, RunRecord& record);
 
 }  // namespace borderwright

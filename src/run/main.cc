@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
     return RunCheck(std::nullopt, host::EffectiveUserIsRoot(),
                     command_line.directories);
   }
-  RunProgress progress;
+  RunRecord record;
   // After the report, and after the key prompt, the console has ended: the
   // diagnostic on the terminal starts below it.
   const auto report = [&](const RunError& error) {
     const int status = ReportRunError(error, flags);
     WriteDiagnostic(
-        error, progress, RunKind::Run,
+        error, record, RunKind::Run,
         flags.output_is_console &&
             host::SameTerminal(host::kStandardOutput, host::kStandardError));
     const bool newer_message =
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   // run-time error of its own is still one, reported like any other.
   return RunOrReport({.time_of_day = std::nullopt,  // the local clock
                       .root_run = host::EffectiveUserIsRoot(),
-                      .progress = &progress,
+                      .record = &record,
                       .directories = command_line.directories},
                      report);
 }

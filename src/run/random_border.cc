@@ -65,9 +65,10 @@ bool IsRandomKeyword(const Text& border_name) {
 }
 
 void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,
-                        const FileRules& list_rules) {
+                        const FileRules& list_rules, RunRecord& record) {
   const Text list_name(kBorderListName);
-  OpenChannel(list_name, channel::kBorderList, OpenMode::Input, list_rules);
+  OpenRunFile(record, FileRole::BorderList, list_name, channel::kBorderList,
+              OpenMode::Input, list_rules);
   // Counted exactly: the count is a whole number of entries however long
   // the list is.
   std::uint64_t entry_count = 0;
@@ -83,7 +84,8 @@ void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,
                         std::floor(r * static_cast<double>(entry_count))) +
                     1;
   CloseChannel(channel::kBorderList);
-  OpenChannel(list_name, channel::kBorderList, OpenMode::Input, list_rules);
+  OpenRunFile(record, FileRole::BorderList, list_name, channel::kBorderList,
+              OpenMode::Input, list_rules);
   for (std::uint64_t counter = 1; counter <= pick; ++counter) {
     border_name = ReadField(channel::kBorderList);
   }

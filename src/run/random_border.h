@@ -8,6 +8,7 @@
 
 #include "failure/text.h"
 #include "host/clock.h"
+#include "run/run_record.h"
 #include "textfile/channel_table.h"
 
 namespace borderwright {
@@ -49,12 +50,12 @@ class RandomGenerator {
 bool IsRandomKeyword(const Text& border_name);
 
 /// Replaces `border_name` by an entry of random.lst chosen with one
-/// NextFraction of `generator`, random.lst opened with `list_rules`; leaves
-/// it open on channel 25. On failure raises error::kFileNotFound (no
-/// random.lst), error::kInputPastEndOfFile (an empty
+/// NextFraction of `generator`, random.lst opened with `list_rules` and
+/// recorded in `record`; leaves it open on channel 25. On failure raises
+/// error::kFileNotFound (no random.lst), error::kInputPastEndOfFile (an empty
 /// list, or blanks after its last line end), or the error of the failing
 /// file operation, each at the address of its own step of the choice.
 void ChooseRandomBorder(Text& border_name, RandomGenerator& generator,
-                        const FileRules& list_rules);
+                        const FileRules& list_rules, RunRecord& record);
 
 }  // namespace borderwright

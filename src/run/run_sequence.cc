@@ -52,15 +52,16 @@ void LockDirectory(
     std::source_location where = std::source_location::current()) {
   // What the run has shown is out before it waits.
   FlushConsoleOutput();
-  const int result = settings.check
+  const bool check = settings.check != nullptr;
+  const int result = check
                          ? host::ProbeRunLock()
                          : host::LockWorkingDirectory(settings.lock_timeout_ms);
   if (result == 0) return;
   const int number =
       result == EWOULDBLOCK
           ? error::kPermissionDenied
-          : RunErrorForErrno(result, settings.check ? FileStep::OpenForInput
-                                                    : FileStep::OpenForOutput);
+          : RunErrorForErrno(result, check ? FileStep::OpenForInput
+                                           : FileStep::OpenForOutput);
   Raise(number, where,
         KeepFileContext(0, false, FileAction::Opening, ".", result));
 }
@@ -68,9 +69,9 @@ void LockDirectory(
 // Goes to each directory that -C names, in turn, before the run opens
 // anything; the failure names the directory as it was given, made absolute.
 void EnterDirectories(
-    const std::vector<std::string>& directories, RunProgress& progress,
+    const std::vector<std::string>& directories, RunRecord& record,
     std::source_location where = std::source_location::current()) {
-  progress.step = RunStep::EnteringTheDirectory;
+  record.step = RunStep::EnteringTheDirectory;
   for (const std::string& directory : directories) {
     host::WalkTrace trace;
     const int result = host::EnterDirectory(directory, trace);
@@ -79,7 +80,7 @@ void EnterDirectories(
           KeepFileContext(0, false, FileAction::FindingDirectory, trace.found,
                           result, trace.target));
   }
-  progress.step = RunStep::Starting;
+  record.step = RunStep::Starting;
 }
 
 // What TOLP.CFG says, a random keyword replaced by the border picked.
@@ -90,27 +91,25 @@ struct Configuration {
 
 Configuration ReadConfiguration(const RunSettings& settings,
                                 const RunFileRules& rules,
-                                RandomGenerator& generator,
-                                RunProgress& progress) {
-  progress.step = RunStep::TakingTheLock;
-  DiscardWrites(settings.check);
+                                RandomGenerator& generator, RunRecord& record) {
+  record.step = RunStep::TakingTheLock;
   LockDirectory(settings);
-  progress.step = RunStep::ReadingTheMessageDirectory;
-  OpenChannel(Text(kConfigurationName), channel::kConfiguration,
-              OpenMode::Input, rules.instructions);
+  record.step = RunStep::ReadingTheMessageDirectory;
+  OpenRunFile(record, FileRole::Configuration, Text(kConfigurationName),
+              channel::kConfiguration, OpenMode::Input, rules.instructions);
   Text message_directory = ReadField(channel::kConfiguration);
-  progress.step = RunStep::ReadingTheBorderName;
+  record.step = RunStep::ReadingTheBorderName;
   Text border_name = ReadField(channel::kConfiguration);
-  progress.border_name = border_name;
+  record.border_name = border_name;
   if (IsRandomKeyword(border_name)) {
-    progress.step = RunStep::ChoosingABorder;
-    progress.random_border = true;
+    record.step = RunStep::ChoosingABorder;
+    record.random_border = true;
     // Only a random choice needs the time of day: a run with a named border
     // reads no clock, nor the host's time zone behind it.
     generator.Seed(settings.time_of_day ? *settings.time_of_day
                                         : LocalTimeOfDay());
-    ChooseRandomBorder(border_name, generator, rules.instructions);
-    progress.border_name = border_name;
+    ChooseRandomBorder(border_name, generator, rules.instructions, record);
+    record.border_name = border_name;
   }
   // Only a backslash ends a directory here; an empty directory becomes the
   // root of the current drive.
@@ -126,19 +125,19 @@ Configuration ReadConfiguration(const RunSettings& settings,
 // Comparison, over the field pairs that both files have: whether the
 // message changed.
 bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
-                    RunProgress& progress) {
+                    RunRecord& record) {
   // Counted exactly, as whole numbers: counts that stopped growing at some
   // size would call a long changed message unchanged.
   std::uint64_t equal_count = 0;
   std::uint64_t compared_count = 0;
 
-  progress.step = RunStep::Comparing;
-  progress.message_file = Joined(message_directory, kMessageFileName,
-                                 std::source_location::current());
-  OpenChannel(progress.message_file, channel::kComparedMessage, OpenMode::Input,
-              rules.message);
-  OpenChannel(Text(kFramedCopyName), channel::kComparedFramedCopy,
-              OpenMode::Input, rules.message);
+  record.step = RunStep::Comparing;
+  record.message_file = Joined(message_directory, kMessageFileName,
+                               std::source_location::current());
+  OpenRunFile(record, FileRole::MessageFile, record.message_file,
+              channel::kComparedMessage, OpenMode::Input, rules.message);
+  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
+              channel::kComparedFramedCopy, OpenMode::Input, rules.message);
   for (;;) {
     // Both ends are looked at on every pass.
     const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
@@ -155,45 +154,46 @@ bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
 }  // namespace
 
 int RunSequence(const RunSettings& settings) {
-  RunProgress untold;
-  RunProgress& progress =
-      settings.progress != nullptr ? *settings.progress : untold;
-  EnterDirectories(settings.directories, progress);
+  RunRecord untold;
+  RunRecord& record = settings.record != nullptr ? *settings.record : untold;
+  record.lock_timeout_ms = settings.lock_timeout_ms;
+  EnterDirectories(settings.directories, record);
   // The working directory is opened and named once for the whole run: the
   // lock file and every file the run names from it are found from one
   // handle, whatever its path leads to meanwhile.
   const host::WorkingDirectoryHold working_directory;
+  const ReplacementsDiscardedTo discarded(settings.check);
   RandomGenerator generator;
 
   const RunFileRules rules = RunFileRulesFor(settings.root_run);
 
   // Configuration.
   const Configuration configuration =
-      ReadConfiguration(settings, rules, generator, progress);
+      ReadConfiguration(settings, rules, generator, record);
   const Text& message_directory = configuration.message_directory;
   const Text& border_name = configuration.border_name;
 
-  progress.step = RunStep::DrawingTheBanner;
+  record.step = RunStep::DrawingTheBanner;
   DrawBanner();
 
-  const bool changed = CompareMessage(message_directory, rules, progress);
+  const bool changed = CompareMessage(message_directory, rules, record);
 
   // Decision. The status line is cleared before the outcome text is made,
   // so a border name too long for it fails with the blank row shown.
-  progress.step = RunStep::ShowingTheOutcome;
-  progress.changed = changed;
+  record.step = RunStep::ShowingTheOutcome;
+  record.changed = changed;
   ClearStatusLine();
   if (!changed) {
     PrintCentred(6, Text(kUnchangedOutcome));
   } else {
     PrintCentred(6, ChangedOutcome(border_name));
-    progress.step = RunStep::Framing;
+    record.step = RunStep::Framing;
     // The outcome is out before the framing, which may take long.
     FlushConsoleOutput();
-    FrameMessage(message_directory, border_name, rules);
+    FrameMessage(message_directory, border_name, rules, record);
   }
 
-  progress.step = RunStep::Ending;
+  record.step = RunStep::Ending;
   EndScreen();
   return Terminate();
 }

@@ -22,40 +22,13 @@
 #include "failure/messages.h"
 #include "failure/run_error.h"
 #include "failure/text.h"
+#include "run/run_record.h"
+#include "textfile/channel_table.h"
 
 namespace borderwright {
 
 /// How long a run waits for another run in the same directory to finish.
 inline constexpr int kLockTimeoutMs = 10000;
-
-/// What the run is doing, as the operator's diagnostic tells it.
-enum class RunStep {
-  Starting,
-  EnteringTheDirectory,  // a directory that -C names
-  TakingTheLock,
-  ReadingTheMessageDirectory,  // the first field of TOLP.CFG
-  ReadingTheBorderName,        // its second field
-  ChoosingABorder,             // from random.lst
-  DrawingTheBanner,
-  Comparing,
-  ShowingTheOutcome,
-  Framing,  // the framing and the write-back
-  Ending,   // closing every channel: the write-back takes effect
-};
-
-/// How far a run got, kept up to date as it goes, for whoever tells the
-/// operator afterwards what it did or where it failed.
-struct RunProgress {
-  RunStep step = RunStep::Starting;
-  /// The border name once read; after a random keyword, the name picked.
-  Text border_name;
-  /// The border name was a random keyword.
-  bool random_border = false;
-  /// The message file's name as the run opens it, once it is made.
-  Text message_file;
-  /// Set at the decision: whether the message has changed.
-  std::optional<bool> changed;
-};
 
 /// What a run is handed when it starts.
 struct RunSettings {
@@ -67,13 +40,14 @@ struct RunSettings {
   /// The run is a run as root (effective user 0), which obeys only root's
   /// files (RunFileRulesFor).
   bool root_run = false;
-  /// Where the run keeps its progress; none when nobody asks.
-  RunProgress* progress = nullptr;
-  /// A check of the set-up: the same run, but every write goes nowhere
-  /// (DiscardWrites) and the lock is only asked about, never taken or
-  /// waited for: a run holding it ends the check at once with
-  /// error::kPermissionDenied.
-  bool check = false;
+  /// Where the run keeps its record; none when nobody asks.
+  RunRecord* record = nullptr;
+  /// A check of the set-up: the same run but at two places. Every
+  /// replacement is discarded, its bytes handed to `check` instead of a
+  /// file (ReplacementsDiscardedTo), and the lock is only asked about, never
+  /// taken or waited for: a run holding it ends the check at once with
+  /// error::kPermissionDenied. None: a run.
+  DiscardedReplacements* check = nullptr;
   /// The directories to go to first, in turn, a relative one from the one
   /// before, as host paths taken exactly as written (EnterDirectory): the
   /// run is then the run it would be if started in the last.
@@ -91,8 +65,8 @@ struct RunSettings {
 /// error::kIllegalFunctionCall (a border name of 60 bytes or more when the
 /// message has changed), what the random choice and the framing raise, and
 /// the errors of the failing file operations. Each error of a file names it
-/// (failure/file_context.h), and `settings.progress` tells how far the run
-/// got.
+/// (failure/file_context.h), and `settings.record` tells how far the run
+/// got and what it met.
 /// A directory of `settings.directories` that is missing or is no directory
 /// raises error::kPathNotFound, one that may not be entered or is reached
 /// through another user's link error::kPathFileAccessError, before anything

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <string_view>
 
 #include "failure/file_context.h"
 #include "failure/text.h"
@@ -25,6 +26,23 @@ inline constexpr int kEndOfData = -1;
 
 /// The byte that ends the data of a disk file being read (Ctrl-Z).
 inline constexpr unsigned char kEndMark = 26;
+
+/// What the line reads of a discarded replacement's bytes would meet, as far
+/// as a run can fail on it: the lines before the first that is longer than
+/// a read takes, and whether one is. Made as the bytes go by; none of them
+/// is kept.
+struct ReadBack {
+  std::uint64_t lines = 0;
+  bool too_long = false;
+  // Where the bytes seen so far leave the reads.
+  std::size_t line_length = 0;
+  bool after_carriage_return = false;
+  bool ended = false;  // a byte 26, or the line too long
+
+  void Scan(std::string_view bytes);
+  /// The last line, when the data ends without its line end.
+  void Finish();
+};
 
 struct ChannelState {
   int number = 0;
@@ -56,15 +74,19 @@ struct ChannelState {
   std::optional<host::FileId> id;
   /// Output as a whole-file replacement.
   bool replacing = false;
+  /// A replacement that discards (ReplacementsDiscardedTo) gives its bytes
+  /// to the table's sink instead, and tells `read_back` what they hold.
   host::Replacement replacement;
+  /// For a replacement that discards: what a read of its bytes would meet.
+  /// For Input standing in for a file that such a replacement wrote: what
+  /// its reads are still to be given, made up of empty lines and a line too
+  /// long, which is all the reads can tell of them.
+  ReadBack read_back;
+  bool reading_back = false;
   std::optional<host::FileIdentity> must_still_be;
-  /// A replacement whose writes are discarded (DiscardWrites): no file, its
-  /// bytes kept in `kept`.
-  bool discarding = false;
-  Text kept;
-  /// Input: the bytes a discarded replacement of the file was given, all in
-  /// the buffer; nothing is read from the host.
-  bool from_memory = false;
+
+  /// Told what the reads take, when the opener asked; not owned.
+  FileWitness* witness = nullptr;
 
   /// Input: where the reads collect an item's bytes; kept from read to
   /// read so that its memory is reused.

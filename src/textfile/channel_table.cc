@@ -13,6 +13,7 @@
 #include "failure/run_error.h"
 #include "host/file.h"
 #include "textfile/channel.h"
+#include "textfile/field_reader.h"
 #include "textfile/file_error.h"
 #include "textfile/file_name.h"
 
@@ -31,9 +32,10 @@ constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelState>, kLastChannel + 1> channels;
   std::size_t block_size = kDefaultBlockSize;
-  // A check: replacements write nowhere; what each was given, by full name.
-  bool discard_writes = false;
-  std::vector<std::pair<Text, Text>> discarded;
+  // A check: replacements write nowhere but here, and what a read of what
+  // each was given would meet, by full name.
+  DiscardedReplacements* discarded = nullptr;
+  std::vector<std::pair<Text, ReadBack>> read_backs;
 };
 
 // Made at compile time rather than at the first call, so that the lookup
@@ -41,14 +43,6 @@ struct ChannelTable {
 constinit ChannelTable channel_table;
 
 ChannelTable& Table() { return channel_table; }
-
-// The bytes a discarded replacement of the file named `full_name` was given.
-const Text* DiscardedBytes(const Text& full_name) {
-  for (const auto& [name, bytes] : Table().discarded) {
-    if (name == full_name) return &bytes;
-  }
-  return nullptr;
-}
 
 bool InRange(int channel) {
   return channel >= kFirstChannel && channel <= kLastChannel;
@@ -74,10 +68,11 @@ FileStep TransferStep(const ChannelState& channel) {
                                FileAction action, std::string_view path,
                                int host_result,
                                const std::source_location& where,
-                               std::string_view target = {}) {
+                               std::string_view target = {},
+                               std::optional<std::uint32_t> link_owner = {}) {
   Raise(number, where,
         KeepFileContext(channel, mode == OpenMode::Output, action, path,
-                        host_result, target));
+                        host_result, target, link_owner));
 }
 
 // Writes out an Output channel's buffer, emptying the file first if this
@@ -85,12 +80,11 @@ FileStep TransferStep(const ChannelState& channel) {
 // host's answer in `host_result`; on failure the file keeps what the disk
 // took.
 int WriteOut(ChannelState& channel, int& host_result) {
-  if (channel.discarding) {
-    if (!IfMemoryAllows(
-            [&] { channel.kept.append(channel.buffer.get(), channel.fill); })) {
-      host_result = ENOMEM;
-      return error::kOutOfMemory;
-    }
+  if (channel.replacement.discards) {
+    channel.read_back.Scan(
+        std::string_view(channel.buffer.get(), channel.fill));
+    Table().discarded->Take(
+        channel.witness, std::string_view(channel.buffer.get(), channel.fill));
     channel.fill = 0;
     return 0;
   }
@@ -126,17 +120,50 @@ std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
-// What a discarded replacement was given, for a later Input open of the same
-// name; only the latest counts.
-void KeepDiscarded(ChannelState& channel) noexcept {
-  std::vector<std::pair<Text, Text>>& discarded = Table().discarded;
-  std::erase_if(discarded, [&](const auto& kept) {
-    return kept.first == channel.full_name;
+// What a read of what a discarded replacement was given would meet, for a
+// later Input open of the same name; only the latest counts.
+void KeepReadBack(ChannelState& channel) noexcept {
+  std::vector<std::pair<Text, ReadBack>>& kept = Table().read_backs;
+  std::erase_if(kept, [&](const auto& read_back) {
+    return read_back.first == channel.full_name;
   });
+  channel.read_back.Finish();
   // Without memory for it, a later open reads the file as it stands.
-  IfMemoryAllows([&] {
-    discarded.emplace_back(channel.full_name, std::move(channel.kept));
-  });
+  IfMemoryAllows(
+      [&] { kept.emplace_back(channel.full_name, channel.read_back); });
+}
+
+const ReadBack* ReadBackOf(const Text& full_name) {
+  for (const auto& [name, read_back] : Table().read_backs) {
+    if (name == full_name) return &read_back;
+  }
+  return nullptr;
+}
+
+// The next bytes of a channel reading back a discarded replacement: its
+// lines before the long one empty, the long one one byte longer than a read
+// takes. Returns how many were put in the buffer.
+std::size_t GiveReadBack(ChannelState& channel) {
+  ReadBack& left = channel.read_back;
+  char* const buffer = channel.buffer.get();
+  std::size_t filled = 0;
+  while (filled + 2 <= channel.capacity) {
+    if (left.lines > 0) {
+      buffer[filled++] = '\r';
+      buffer[filled++] = '\n';
+      --left.lines;
+    } else if (left.too_long && left.line_length <= kLongestItem) {
+      buffer[filled++] = 'x';
+      ++left.line_length;
+    } else if (left.too_long) {
+      buffer[filled++] = '\r';
+      buffer[filled++] = '\n';
+      left.too_long = false;
+    } else {
+      break;
+    }
+  }
+  return filled;
 }
 
 // The orderly close of one channel. Returns 0 or the run-time error number,
@@ -158,13 +185,11 @@ int CloseEntry(std::unique_ptr<ChannelState> channel,
   if (channel->replacing) {
     const std::optional<host::FileIdentity>& must_still_be =
         channel->must_still_be;
-    result = channel->discarding
-                 ? host::CheckCommit(channel->replacement, must_still_be)
-                 : host::CommitReplacement(channel->replacement, must_still_be);
+    result = host::CommitReplacement(channel->replacement, must_still_be);
     if (result != 0) {
       failure = FileContextOf(*channel, FileAction::Replacing, result);
-    } else if (channel->discarding) {
-      KeepDiscarded(*channel);
+    } else if (channel->replacement.discards) {
+      KeepReadBack(*channel);
     }
   } else if (channel->owns_fd) {
     result = host::Close(channel->fd);
@@ -184,11 +209,6 @@ std::string DeviceLine(const Text& text) {
   }
   line += "\r\n";
   return line;
-}
-
-FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::OpenForInput
-                                 : FileStep::OpenForOutput;
 }
 
 host::FileDemands DemandsOf(const FileRules& rules) {
@@ -258,6 +278,8 @@ struct OpenOptions {
   bool replacing = false;
   /// For a replacement: the identity the file there must still have.
   std::optional<FileIdentity> must_still_be;
+  /// Told what the open and the reads see; may be null.
+  FileWitness* witness = nullptr;
 };
 
 // Does `step`; a refusal it raises, which knows no file, names `name` as
@@ -268,7 +290,11 @@ auto NamingTheFile(const Text& name, int channel, OpenMode mode,
   try {
     return step();
   } catch (const RunError& error) {
-    RaiseOpening(error.number(), channel, mode, action, name, 0, error.where());
+    // What the name rules said of it stays with it.
+    Raise(
+        error.number(), error.where(),
+        KeepFileContext(error.file() != nullptr ? *error.file() : FileContext{},
+                        channel, mode == OpenMode::Output, action, name));
   }
 }
 
@@ -324,7 +350,8 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
   const host::FileDemands demands = DemandsOf(options.rules);
   const auto refused = [&](int result) {
     RaiseOpening(RunErrorForErrno(result, OpenStep(mode)), channel, mode,
-                 FileAction::Opening, trace.found, result, where, trace.target);
+                 FileAction::Opening, trace.found, result, where, trace.target,
+                 trace.foreign_link_owner);
   };
   std::unique_ptr<ChannelState> entry =
       OrOutOfMemory(error::kOutOfMemory, where, [&] {
@@ -335,31 +362,31 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
       });
   entry->number = channel;
   entry->mode = mode;
-  const Text* kept = mode == OpenMode::Input && table.discard_writes
-                         ? DiscardedBytes(resolved.full_name)
-                         : nullptr;
+  entry->witness = options.witness;
+  const ReadBack* read_back = mode == OpenMode::Input && table.discarded
+                                  ? ReadBackOf(resolved.full_name)
+                                  : nullptr;
   if (options.replacing) {
     // Refused exactly where writing the file in place would be: a read-only
     // file, a directory.
-    entry->discarding = table.discard_writes;
-    int result =
-        entry->discarding
-            ? host::CheckReplacement(found, demands, entry->replacement)
-            : host::BeginReplacement(found, demands, entry->replacement);
+    int result = host::BeginReplacement(found, demands, entry->replacement,
+                                        table.discarded != nullptr
+                                            ? host::Replacing::Nothing
+                                            : host::Replacing::NewFile);
     if (result != 0) refused(result);
     entry->replacing = true;
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
-  } else if (kept != nullptr) {
-    // What a check would have written: read back from memory, but named as
-    // the file it stands for.
-    entry->from_memory = true;
+  } else if (read_back != nullptr) {
+    // What a check's discarded replacement was given, read back as far as
+    // the reads can tell of it, named as the file it stands for.
+    entry->reading_back = true;
     entry->owns_fd = false;
+    entry->read_back = *read_back;
+    entry->read_back.line_length = 0;
     entry->host_path = std::move(trace);
-    AddEntry(entry, kept->empty() ? 1 : kept->size(), where);
-    ChannelState& added = *table.channels[static_cast<std::size_t>(channel)];
-    kept->copy(added.buffer.get(), kept->size());
-    added.fill = kept->size();
+    AddEntry(entry, table.block_size < 512 ? 512 : table.block_size, where);
+    if (options.witness != nullptr) options.witness->opened = true;
     return;
   } else {
     int result = mode == OpenMode::Input
@@ -374,7 +401,18 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     }
   }
   entry->host_path = std::move(trace);
+  const std::uint32_t owner = found.status.owner;
   AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
+  if (FileWitness* witness = options.witness) {
+    witness->opened = true;
+    if (found.exists) witness->owner = owner;
+    // The walk's own account, for telling the operator; without memory for
+    // it, the witness knows no path.
+    IfMemoryAllows([&] {
+      witness->found =
+          Table().channels[static_cast<std::size_t>(channel)]->host_path;
+    });
+  }
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
@@ -392,6 +430,7 @@ void Open(const Text& name, int channel, OpenMode mode,
   if (Find(channel) != nullptr) Raise(error::kFileAlreadyOpen, where);
   if (resolved.device != Device::None) {
     OpenNamedDevice(name, resolved, channel, mode, where);
+    if (options.witness != nullptr) options.witness->opened = true;
     return;
   }
   CheckNameNotOpen(name, resolved, channel, mode, where);
@@ -410,43 +449,42 @@ std::shared_ptr<const FileContext> FileContextOf(const ChannelState& channel,
                          channel.host_path.target);
 }
 
-void DiscardWrites(bool discard) {
-  Table().discard_writes = discard;
-  Table().discarded.clear();
+ReplacementsDiscardedTo::ReplacementsDiscardedTo(DiscardedReplacements* sink) {
+  Table().discarded = sink;
+  Table().read_backs.clear();
 }
 
-namespace {
+ReplacementsDiscardedTo::~ReplacementsDiscardedTo() {
+  Table().discarded = nullptr;
+  Table().read_backs.clear();
+}
 
-// What `look` gives, or `nothing` where it raises (a name refused, memory
-// run out): the looks that only tell the operator end no run.
-template <class T, class Look>
-T OrNothing(T nothing, Look&& look) {
-  try {
-    return OrOutOfMemory(error::kOutOfMemory, std::source_location::current(),
-                         std::forward<Look>(look));
-  } catch (const RunError&) {
-    return nothing;
+void ReadBack::Scan(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (ended) return;
+    const auto byte = static_cast<unsigned char>(c);
+    if (after_carriage_return) {
+      after_carriage_return = false;
+      if (byte == '\n') continue;
+    }
+    if (byte == kEndMark) {
+      Finish();
+    } else if (byte == '\r') {
+      ++lines;
+      line_length = 0;
+      after_carriage_return = true;
+    } else if (++line_length > kLongestItem) {
+      too_long = true;
+      ended = true;
+    }
   }
 }
 
-}  // namespace
-
-std::optional<Text> DiscardedContent(const Text& name) {
-  return OrNothing(std::optional<Text>(), [&]() -> std::optional<Text> {
-    const Text* kept = DiscardedBytes(ResolveFileName(name).full_name);
-    if (kept == nullptr) return std::nullopt;
-    return *kept;
-  });
-}
-
-bool HostPathOf(const Text& name, host::WalkTrace& trace) {
-  return OrNothing(false, [&] {
-    const ResolvedName resolved = ResolveFileName(name);
-    if (resolved.device != Device::None) return false;
-    host::FoundFile found;
-    host::FindFile(resolved.on_host, found, trace);
-    return !trace.found.empty();
-  });
+void ReadBack::Finish() {
+  if (ended) return;
+  if (line_length > 0) ++lines;
+  line_length = 0;
+  ended = true;
 }
 
 void SetChannelBlockSize(std::size_t bytes) {
@@ -471,11 +509,29 @@ ChannelState& ChannelForWriting(int channel,
   return *open;
 }
 
+namespace {
+
+// What a refill brought, kept for the witness as far as it asks; without
+// memory for it, the witness sees less.
+void Witness(FileWitness& witness, const ChannelState& channel,
+             std::size_t got) noexcept {
+  const std::size_t room = witness.seen_limit > witness.seen.size()
+                               ? witness.seen_limit - witness.seen.size()
+                               : 0;
+  IfMemoryAllows([&] {
+    witness.seen.append(channel.buffer.get(), got < room ? got : room);
+  });
+}
+
+}  // namespace
+
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
-  if (channel.from_memory) {
-    channel.more_data = false;
-    return false;
+  if (channel.reading_back) {
+    channel.position = 0;
+    channel.fill = GiveReadBack(channel);
+    channel.more_data = channel.fill != 0;
+    return channel.more_data;
   }
   // A regular file that gave all it held at the open, and less than was
   // asked, had nothing after it: one more read would only say so.
@@ -493,6 +549,7 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
+  if (channel.witness != nullptr) Witness(*channel.witness, channel, got);
   if (std::optional<std::uint64_t>& unread = channel.unread_of_opened_size) {
     // Only a read that ends exactly where the file ended at the open: a
     // file that grew, or one whose size says nothing of its bytes (the
@@ -507,6 +564,16 @@ void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
                  std::source_location where) {
   Open(name, channel, mode,
        {.rules = rules, .replacing = false, .must_still_be = std::nullopt},
+       where);
+}
+
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
+                 FileWitness& witness, std::source_location where) {
+  Open(name, channel, mode,
+       {.rules = rules,
+        .replacing = false,
+        .must_still_be = std::nullopt,
+        .witness = &witness},
        where);
 }
 
@@ -525,6 +592,18 @@ void OpenReplacingChannel(const Text& name, int channel,
        {.rules = {.kind = FileKind::Regular, .trust = trust},
         .replacing = true,
         .must_still_be = std::move(must_still_be)},
+       where);
+}
+
+void OpenReplacingChannel(const Text& name, int channel,
+                          std::optional<FileIdentity> must_still_be,
+                          Trust trust, FileWitness& witness,
+                          std::source_location where) {
+  Open(name, channel, OpenMode::Output,
+       {.rules = {.kind = FileKind::Regular, .trust = trust},
+        .replacing = true,
+        .must_still_be = std::move(must_still_be),
+        .witness = &witness},
        where);
 }
 

@@ -9,6 +9,7 @@
 // file empties it at the first write-out, so after the Channel is closed the
 // file holds exactly the bytes written since it was opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -55,6 +56,23 @@ struct FileRules {
   Trust trust = Trust::AnyUser;
 };
 
+/// What the opens and reads of a channel saw of its file, for whoever tells
+/// the operator about it afterwards: kept by the caller, filled as the run
+/// goes, and never looked up again on the host.
+struct FileWitness {
+  /// How many of the bytes the reads take from the file are kept in `seen`.
+  std::size_t seen_limit = 0;
+  /// The open succeeded; until then, and after a refusal, false.
+  bool opened = false;
+  /// The file opened, as the walk found it: its absolute path and, when
+  /// links were followed, where they led. Empty for a device word.
+  host::WalkTrace found;
+  /// The user who owns the file opened (none for a device word).
+  std::optional<std::uint32_t> owner;
+  /// The first bytes the reads took from the file, as they came.
+  Text seen;
+};
+
 /// Opens `name` on `channel` in `mode`, refusing what `rules` refuse before
 /// anything is read from it or waited for. Follows a symbolic link only when
 /// the running user or root owns it.
@@ -70,6 +88,12 @@ void OpenChannel(const Text& name, int channel, OpenMode mode,
                  FileRules rules = {},
                  std::source_location where = std::source_location::current());
 
+/// OpenChannel, telling `witness` what the open and the reads see; it must
+/// outlive the channel.
+void OpenChannel(const Text& name, int channel, OpenMode mode, FileRules rules,
+                 FileWitness& witness,
+                 std::source_location where = std::source_location::current());
+
 /// What tells a file apart from a newer one written in its place.
 using FileIdentity = host::FileIdentity;
 
@@ -83,6 +107,12 @@ using FileIdentity = host::FileIdentity;
 void OpenReplacingChannel(
     const Text& name, int channel, std::optional<FileIdentity> must_still_be,
     Trust trust = Trust::AnyUser,
+    std::source_location where = std::source_location::current());
+
+/// OpenReplacingChannel, telling `witness` what the open sees.
+void OpenReplacingChannel(
+    const Text& name, int channel, std::optional<FileIdentity> must_still_be,
+    Trust trust, FileWitness& witness,
     std::source_location where = std::source_location::current());
 
 /// The identity (device, inode, size, modification time) of the file open
@@ -131,24 +161,33 @@ void CloseAllAfterRunError() noexcept;
 // A check of a set-up runs the same opens, reads and closes as a run, and
 // meets the same refusals, but writes nothing.
 
-/// With `discard` set, every replacing channel opened from then on writes
-/// nowhere: its open makes the checks of OpenReplacingChannel and its
-/// orderly close those of the replacement (another message written
-/// meanwhile, something other than a regular file there), but no file is
-/// made, written, renamed or flushed, and no time of any file changes.
-/// What the channel was given is kept, and an Input open of the same name
-/// reads that instead of the file. Clears what earlier discarded channels
-/// kept.
-void DiscardWrites(bool discard);
+/// Where the bytes of discarded replacements go: each block as a write-out
+/// would write it to the new file, with the witness of the channel's open
+/// (null when its opener asked for none).
+class DiscardedReplacements {
+ public:
+  virtual void Take(const FileWitness* witness,
+                    std::string_view bytes) noexcept = 0;
 
-/// What the last discarded replacement of `name` (as the run named it) was
-/// given by its orderly close; nothing when there was none.
-std::optional<Text> DiscardedContent(const Text& name);
+ protected:
+  ~DiscardedReplacements() = default;
+};
 
-/// Where `name` leads on the host, walked as OpenChannel walks it, without
-/// opening anything: the absolute path as found (as written from where the
-/// walk did not get) and where links led. False for a device word or a
-/// name refused. Raises nothing.
-bool HostPathOf(const Text& name, host::WalkTrace& trace);
+/// While it lives, with a `sink`, every replacing channel opened writes
+/// nowhere but to the sink: its open makes the checks of
+/// OpenReplacingChannel and its orderly close those of the replacement
+/// (another message written meanwhile, something other than a regular file
+/// there), but no file is made, written, renamed or flushed, and no time of
+/// any file changes. An Input open of a name such a replacement was closed
+/// on then reads what the reads can tell of the bytes it was given (how
+/// many lines, and a line too long to read) instead of the file, and keeps
+/// none of them. Without a sink, replacements are made.
+class ReplacementsDiscardedTo {
+ public:
+  explicit ReplacementsDiscardedTo(DiscardedReplacements* sink);
+  ~ReplacementsDiscardedTo();
+  ReplacementsDiscardedTo(const ReplacementsDiscardedTo&) = delete;
+  ReplacementsDiscardedTo& operator=(const ReplacementsDiscardedTo&) = delete;
+};
 
 }  // namespace borderwright

@@ -25,8 +25,7 @@ constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kQuote = '"';
 constexpr int kNoStop = -2;
 
-// The longest field or line the reads collect.
-constexpr std::size_t kMaxCollected = 32766;
+constexpr std::size_t kMaxCollected = kLongestItem;
 
 enum class ScanKind { Field, Number, Line };
 

@@ -14,6 +14,9 @@
 
 namespace borderwright {
 
+/// The longest field or line the reads collect.
+inline constexpr std::size_t kLongestItem = 32766;
+
 /// Reads one text field.
 /// On failure raises error::kBadFileNameOrNumber (channel not open),
 /// error::kInputPastEndOfFile (an Output channel; no field left),

@@ -65,9 +65,17 @@ std::string_view PathAfterDrive(const Text& name,
   return name;
 }
 
+// Refuses the name for breaking `rule` at `part`.
+[[noreturn]] void RaiseBadName(NameRule rule, std::string_view part,
+                               const std::source_location& where) {
+  Raise(error::kBadFileName, where, KeepNameRefusal(rule, part));
+}
+
 void CheckCharacters(std::string_view path, const std::source_location& where) {
   for (char c : path) {
-    if (IsForbidden(c)) Raise(error::kBadFileName, where);
+    if (IsForbidden(c))
+      RaiseBadName(NameRule::ForbiddenCharacter, std::string_view(&c, 1),
+                   where);
   }
 }
 
@@ -82,14 +90,17 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
   for (char c : component) upper += Upper(c);
   std::size_t dot = upper.find('.');
   if (dot == Text::npos) {
-    if (upper.size() <= 8) return upper;
+    if (upper.size() <= kNameStemLength) return upper;
     // A ninth character starts the extension, as if the dot had been typed.
-    return upper.substr(0, 8) + "." + upper.substr(8, 3);
+    return upper.substr(0, kNameStemLength) + "." +
+           upper.substr(kNameStemLength, kNameExtensionLength);
   }
-  if (dot == 0 || dot > 8 || upper.find('.', dot + 1) != Text::npos) {
-    Raise(error::kBadFileName, where);
-  }
-  Text extension = upper.substr(dot + 1, 3);
+  if (dot == 0) RaiseBadName(NameRule::LeadingDot, component, where);
+  if (upper.find('.', dot + 1) != Text::npos)
+    RaiseBadName(NameRule::SecondDot, component, where);
+  if (dot > kNameStemLength)
+    RaiseBadName(NameRule::LongBeforeDot, component, where);
+  Text extension = upper.substr(dot + 1, kNameExtensionLength);
   if (extension.empty()) return upper.substr(0, dot);
   return upper.substr(0, dot + 1) + extension;
 }
@@ -98,16 +109,7 @@ Text ShapeComponent(const Text& component, const std::source_location& where) {
 // but which are never checked, shaped or counted.
 std::vector<std::string> WorkingComponents(
     const std::string& working_directory) {
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at < working_directory.size()) {
-    std::size_t slash = working_directory.find('/', at);
-    if (slash == std::string::npos) slash = working_directory.size();
-    if (slash > at)
-      components.push_back(working_directory.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return components;
+  return host::PathParts(working_directory);
 }
 
 struct OwnComponent {
@@ -148,7 +150,7 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
       continue;
     }
     if (last && component.find_first_of("*?") != std::string_view::npos) {
-      Raise(error::kBadFileName, where);
+      RaiseBadName(NameRule::Wildcard, component, where);
     }
     if (component == ".") {
       separator_before = separator_after;
@@ -161,12 +163,13 @@ NameWalk WalkComponents(std::string_view path, bool from_root,
         working.pop_back();
         ++walk.climbed;
       } else {
-        Raise(error::kBadFileName, where);  // above the root
+        RaiseBadName(NameRule::AboveRoot, component, where);
       }
       separator_before = separator_after;
       continue;
     }
-    if (component[0] == '.') Raise(error::kBadFileName, where);
+    if (component[0] == '.')
+      RaiseBadName(NameRule::LeadingDot, component, where);
     Text written(component);
     Text shaped = ShapeComponent(written, where);
     walk.own.push_back(
@@ -199,7 +202,7 @@ Text FullName(std::string_view path, bool from_root,
   }
   if (walk.ends_in_separator && !walk.own.empty()) full_name += path.back();
   if (full_name.size() - uncounted > kMaxFullNameLength)
-    Raise(error::kBadFileName, where);
+    RaiseBadName(NameRule::TooLong, "", where);
   return full_name;
 }
 
@@ -214,11 +217,6 @@ std::string StartPath(const std::vector<std::string>& working) {
   return path;
 }
 
-FileStep OpenStep(OpenMode mode) {
-  return mode == OpenMode::Input ? FileStep::OpenForInput
-                                 : FileStep::OpenForOutput;
-}
-
 // A directory on the way that is missing, or a file where it should be, is
 // "Path not found"; any other refusal while looking for it (the limit on
 // open files met while listing it, another user's link, say) is a refusal
@@ -231,6 +229,11 @@ int DirectoryLookupError(int errno_value, OpenMode mode) {
 }
 
 }  // namespace
+
+FileStep OpenStep(OpenMode mode) {
+  return mode == OpenMode::Input ? FileStep::OpenForInput
+                                 : FileStep::OpenForOutput;
+}
 
 ResolvedName ResolveFileName(const Text& name,
                              const std::string& working_directory,
@@ -291,7 +294,7 @@ HostFile FindOnHost(const ResolvedName& resolved, int channel, OpenMode mode,
             channel, output,
             on_the_way ? FileAction::FindingDirectory : FileAction::Opening,
             on_the_way && !trace.stopped.empty() ? trace.stopped : trace.found,
-            result, trace.target));
+            result, trace.target, trace.foreign_link_owner));
   }
   if (!file.found.exists && mode == OpenMode::Input) {
     Raise(error::kFileNotFound, where,

@@ -13,6 +13,7 @@
 
 #include "failure/text.h"
 #include "host/name_walk.h"
+#include "textfile/file_error.h"
 #include "textfile/open_mode.h"
 
 namespace borderwright {
@@ -33,6 +34,11 @@ enum class Device {
 
 /// The longest full name, drive and colon included.
 inline constexpr std::size_t kMaxFullNameLength = 128;
+
+/// A part of a name in its shaped form: at most this many characters
+/// before its dot, and after it.
+inline constexpr std::size_t kNameStemLength = 8;
+inline constexpr std::size_t kNameExtensionLength = 3;
 
 /// A name turned into a device or a file.
 struct ResolvedName {
@@ -73,6 +79,9 @@ struct HostFile {
   /// Each directory on the way, and where links led.
   host::WalkTrace trace;
 };
+
+/// What a host refusal of the open of a file in `mode` is read as.
+FileStep OpenStep(OpenMode mode);
 
 /// Finds the file `resolved` names, for opening on `channel` in `mode`. On
 /// failure raises error::kPathNotFound (a directory on the way missing or no

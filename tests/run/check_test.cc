@@ -197,9 +197,9 @@ const DoubtCase kDoubts[] = {
          [](const fs::path& dir) {
            WriteBytes(dir / "BORDER.TXT", Lines({"two,two", "|,|"}));
          },
-     .warning = "P/BORDER.TXT: its counts \"two,two\" are not numbers: they "
-                "read as 0, so no line of its top or bottom block is copied; "
-                "write them as numbers, such as 2,2"},
+     .warning = "P/BORDER.TXT: its counts line is not two numbers: they read "
+                "as 0, so no line of its top or bottom block is copied; write "
+                "them as numbers, such as 2,2"},
     {.name = "body lines that stick out of the frame",
      .set_up =
          [](const fs::path& dir) {
@@ -353,9 +353,10 @@ TEST(CheckTest, AMessageReachedThroughALinkNamesItsTarget) {
 }
 
 // The message replaced while the check frames it: the check's close of the
-// discarded write-back finds it changed, as a run's replacement would. The
+// discarded write-back finds it changed, as a run's replacement would, after
+// the framed copy that the run would have put in place has been shown. The
 // check is held at its opening of the border file, which comes after it
-// has taken the message's identity.
+// has taken the message's identity and read it.
 TEST(CheckTest, AMessageWrittenWhileItFramesEndsItWith70) {
   MessageSetup setup;
   const std::string trace =
@@ -395,8 +396,11 @@ TEST(CheckTest, AMessageWrittenWhileItFramesEndsItWith70) {
   const ProcessResult result = check.Finish();
   EXPECT_TRUE(SnapshotOf(setup.path()) == before) << "the check touched a file";
   EXPECT_EQ(result.exit_code, 70);
+  EXPECT_NE(result.output.find("\nmessage: changed\n"), std::string::npos)
+      << result.output;
   EXPECT_TRUE(result.output.ends_with(
-      "\nmessage: changed\nPermission denied in module TOLP     at address " +
+      Shown(ExampleFramed()) +
+      "Permission denied in module TOLP     at address " +
       result.output.substr(result.output.size() - 10)))
       << result.output;
   EXPECT_EQ(result.error_output,

@@ -187,10 +187,9 @@ TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
   DirectoryLockHolder holder(setup.path());
   ASSERT_TRUE(holder.held());
   CapturedOutput output;
-  RunProgress progress;
+  RunRecord progress;
   try {
-    RunSequence(
-        {.time_of_day = 0, .lock_timeout_ms = 50, .progress = &progress});
+    RunSequence({.time_of_day = 0, .lock_timeout_ms = 50, .record = &progress});
     ADD_FAILURE() << "the run went ahead behind the held lock";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 70);
@@ -199,7 +198,7 @@ TEST_F(ConcurrencyInProcess, RunBehindAHeldLockEndsWithPermissionDenied) {
         DiagnosticLine(error, progress),
         "borderwright: " + std::filesystem::canonical(setup.path()).string() +
             ": busy: another run in this directory held its lock for "
-            "10 seconds; see whether a run hangs (ps -C borderwright), "
+            "50 milliseconds; see whether a run hangs (ps -C borderwright), "
             "else the next run tries again");
     EXPECT_EQ(setup.message(), ExampleMessage());
     EXPECT_EQ(setup.framed(), kOldFramedCopy);

@@ -265,6 +265,78 @@ const DiagnosticCase kCases[] = {
                    "its dot; every part of a name has at most 8 characters, "
                    "a dot and 3 more (see Names in borderwright(1)); rename "
                    "the border file, and its name in TOLP.CFG"},
+    // Each rule of the names, as the name rules name it.
+    {.name = "a border name holding a plus",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\nA+B.BRD\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/A+B.BRD: a name the run refuses: it holds the character "
+                   "+, which no name may hold; every part of a name has at "
+                   "most 8 characters, a dot and 3 more (see Names in "
+                   "borderwright(1)); rename the border file, and its name in "
+                   "TOLP.CFG"},
+    {.name = "a border name with a wildcard",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\nBORDER.*\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/BORDER.*: a name the run refuses: its last part "
+                   "\"BORDER.*\" holds a wildcard (* or ?); every part of a "
+                   "name has at most 8 characters, a dot and 3 more (see Names "
+                   "in borderwright(1)); rename the border file, and its name "
+                   "in TOLP.CFG"},
+    {.name = "a border name beginning with a dot",
+     .set_up =
+         [](const fs::path& dir) { Configure(dir, "msgs\r\n.border\r\n"); },
+     .exit_status = 64,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/.border: a name the run refuses: its part \".border\" "
+                   "begins with a dot; every part of a name has at most 8 "
+                   "characters, a dot and 3 more (see Names in "
+                   "borderwright(1)); rename the border file, and its name in "
+                   "TOLP.CFG"},
+    {.name = "a message directory climbing above the root",
+     .set_up =
+         [](const fs::path& dir) {
+           std::string climb;
+           for (int i = 0; i < 10; ++i) climb += "..\\";
+           Configure(dir, climb + "MSGS\r\nBORDER.TXT\r\n");
+         },
+     .exit_status = 64,
+     .phase = Phase::kAfterBanner,
+     .diagnostic = "/MSGS/auto.msg: a name the run refuses: it climbs above "
+                   "the root with ..; every part of a name has at most 8 "
+                   "characters, a dot and 3 more (see Names in "
+                   "borderwright(1))"},
+    {.name = "a message directory longer than a name may be",
+     .set_up =
+         [](const fs::path& dir) {
+           std::string deep;
+           for (int i = 0; i < 16; ++i) deep += "DIRECTRY\\";
+           Configure(dir, deep + "\r\nBORDER.TXT\r\n");
+         },
+     .exit_status = 64,
+     .phase = Phase::kAfterBanner,
+     .diagnostic = "D/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/"
+                   "DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/"
+                   "DIRECTRY/DIRECTRY/DIRECTRY/DIRECTRY/auto.msg: a name the "
+                   "run refuses: it is longer than 128 characters; every part "
+                   "of a name has at most 8 characters, a dot and 3 more (see "
+                   "Names in borderwright(1))"},
+    // A framed line that the framing may write but the copy-back cannot
+    // read; a check, which keeps no framed copy, meets it the same way.
+    {.name = "a framed line one byte longer than the copy-back reads",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(dir / "msgs/auto.msg",
+                      Lines({"Alice", std::string(32763, 'x')}));
+         },
+     .exit_status = 5,
+     .phase = Phase::kAtFraming,
+     .diagnostic = "D/auto.tmp: cannot be read while copying it back over the "
+                   "message file: it has a line or a field longer than 32,766 "
+                   "bytes, more than a run reads at once"},
     {.name = "a border name in a missing directory",
      .set_up =
          [](const fs::path& dir) {
@@ -571,8 +643,9 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
       host::kUntrustedInstructions, host::kForeignLockFile,
       host::kChangedMeanwhile,      host::kNothingWritten,
   };
-  RunProgress progress;
+  RunRecord progress;
   progress.step = RunStep::ReadingTheMessageDirectory;
+  progress.Opening(FileRole::Configuration, "TOLP.CFG", 1, false, {}, 0);
   std::set<std::string> wordings;
   for (int refusal : refusals) {
     const RunError error(75, std::source_location::current(),
@@ -596,6 +669,7 @@ TEST(DiagnosticLineTest, TheHostsRefusalsEachHaveTheirOwnWords) {
             std::string::npos);
   // The message written meanwhile, at the write-back's close.
   progress.step = RunStep::Ending;
+  progress.Opening(FileRole::MessageFile, "MSGS\\AUTO.MSG", 1, true, {}, 0);
   const RunError newer(
       70, std::source_location::current(),
       KeepFileContext(1, true, FileAction::Replacing, "/srv/bbs/msgs/auto.msg",

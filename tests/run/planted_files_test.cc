@@ -485,8 +485,21 @@ void ExpectFramedFilesNobodys(Scene& scene) {
   }
 }
 
-// Plants the case, runs the program in its working directory (twice for a
-// refusal) with a deadline of 5 seconds, and checks what the case says.
+// Whether any of what a run wrote holds the root-only file's line, whole or
+// in part.
+void ExpectNoSecretIn(const ProgramResult& result, const std::string& context) {
+  for (const std::string& part : {std::string("a line that only root may read"),
+                                  std::string("only root")}) {
+    EXPECT_EQ(result.output.find(part), std::string::npos)
+        << context << ": " << result.output;
+    EXPECT_EQ(result.error_output.find(part), std::string::npos)
+        << context << ": " << result.error_output;
+  }
+}
+
+// Plants the case, checks it and runs the program in its working directory
+// (twice for a refusal) with a deadline of 5 seconds, and checks what the
+// case says.
 void RunAsRootOver(const RootRunCase& c) {
   const std::string refused =
       std::string(MessageText(error::kPathFileAccessError));
@@ -517,6 +530,21 @@ void RunAsRootOver(const RootRunCase& c) {
   const std::string framed_before = scene.setup.framed();
   const std::string message_before = scene.setup.message();
   const auto files_before = FilesInNobodysDirectories(scene.work());
+  // The check first: it meets what the run meets, ends as the run ends, and
+  // tells nothing of what the run refused.
+  const ProgramResult check =
+      RunProcess({.argv = {BORDERWRIGHT_BINARY, "--check"},
+                  .directory = scene.work(),
+                  .user = c.user},
+                 std::chrono::seconds(5));
+  EXPECT_FALSE(check.timed_out) << c.name << ", check: it hung or waited";
+  ExpectNoSecretIn(check, std::string(c.name) + ", check");
+  EXPECT_EQ(ReadBytes(scene.secret.path()), secret_before) << c.name;
+  for (std::size_t i = 0; i < scene.watched.size(); ++i) {
+    EXPECT_EQ(NodeOf(scene.watched[i]), before[i])
+        << c.name << ", check: " << scene.watched[i];
+  }
+  EXPECT_EQ(scene.setup.framed(), framed_before) << c.name << ", check";
   // Run twice: the second must find the directory given back at once,
   // not wait the 10 seconds of a lock that the first kept.
   for (const char* run : {"first run", "second run"}) {
@@ -539,6 +567,12 @@ void RunAsRootOver(const RootRunCase& c) {
       result = held.Finish();
     }
     EXPECT_FALSE(result.timed_out) << context << ": it hung or waited";
+    ExpectNoSecretIn(result, context);
+    // A held run meets what was done to it while held; the check met none.
+    if (std::string(run) == "first run" && c.holds.empty()) {
+      EXPECT_EQ(check.exit_code, result.exit_code) << context;
+      EXPECT_EQ(check.error_output, result.error_output) << context;
+    }
     EXPECT_EQ(ReadBytes(scene.secret.path()), secret_before) << context;
     // Only the planted names themselves may hold the secret: a second name
     // of it is it.

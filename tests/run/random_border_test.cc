@@ -168,9 +168,12 @@ class ChooseRandomBorderTest : public testing::ChannelTest {
     generator = RandomGenerator();
     generator.Seed(TimeOfDay(clock));
     Text border_name = "random";
-    ChooseRandomBorder(border_name, generator, {});
+    ChooseRandomBorder(border_name, generator, {}, record_);
     return border_name;
   }
+
+  // Outlives the list left open.
+  RunRecord record_;
 };
 
 TEST_F(ChooseRandomBorderTest, PicksTheEntryTheClockGives) {

@@ -20,6 +20,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/channel_fixture.h"
@@ -572,6 +574,80 @@ TEST_F(ChannelTableTest, FailingDisk) {
     EXPECT_EQ(ReadBytes("auto.msg"), row.left) << row.name;
     EXPECT_EQ(EntriesIn(dir_.path()), 1)
         << row.name << ": no new file left beside auto.msg";
+  }
+}
+
+// What a discarded replacement's sink gets.
+class KeptBytes : public DiscardedReplacements {
+ public:
+  void Take(const FileWitness*, std::string_view bytes) noexcept override {
+    bytes_.append(bytes);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// The lines the reads take from `name` before its end, and the error that
+// ends them early (0 for none).
+std::pair<int, int> LinesReadBack(const Text& name) {
+  int lines = 0;
+  try {
+    OpenChannel(name, 2, OpenMode::Input);
+    while (AtEnd(2) == 0) {
+      ReadLine(2);
+      ++lines;
+    }
+    CloseChannel(2);
+  } catch (const RunError& error) {
+    CloseAllAfterRunError();
+    return {lines, error.number()};
+  }
+  return {lines, 0};
+}
+
+// A check writes no file, but reads back what it would have written as the
+// file would read: the same lines before the end, the same failure on a
+// line too long for a read, whatever the block size; its sink gets every
+// byte, and the file on disk stays as it was.
+TEST_F(ChannelTableTest, ADiscardedReplacementReadsBackAsItsFileWould) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"a", "b", ""},
+      {"a lone\rcarriage return", "and\na line feed"},
+      {"data ends\x1a here", "never read"},
+      {std::string(32766, 'x'), "fits"},
+      {"the line feed after a line is not the next line's",
+       std::string(32766, 'x')},
+      {"first", std::string(32767, 'x'), "never read"},
+      {std::string(40000, 'y')},
+  };
+  for (std::size_t block :
+       {std::size_t{1}, std::size_t{7}, DefaultChannelBlockSize()}) {
+    SetChannelBlockSize(block);
+    for (const std::vector<std::string>& lines : cases) {
+      const std::string context = "block " + std::to_string(block) + ", " +
+                                  std::to_string(lines.size()) + " lines";
+      WriteBytes("framed.txt", "old\r\n");
+      OpenReplacingChannel("framed.txt", 1, std::nullopt);
+      for (const std::string& line : lines) WriteLine(1, line);
+      CloseChannel(1);
+      const std::string written = ReadBytes("framed.txt");
+      const std::pair<int, int> real = LinesReadBack("framed.txt");
+
+      WriteBytes("framed.txt", "old\r\n");
+      KeptBytes kept;
+      {
+        const ReplacementsDiscardedTo discarded(&kept);
+        OpenReplacingChannel("framed.txt", 1, std::nullopt);
+        for (const std::string& line : lines) WriteLine(1, line);
+        CloseChannel(1);
+        EXPECT_EQ(LinesReadBack("framed.txt"), real) << context;
+      }
+      EXPECT_EQ(kept.bytes(), written) << context;
+      EXPECT_EQ(ReadBytes("framed.txt"), "old\r\n") << context;
+    }
   }
 }
 

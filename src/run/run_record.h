@@ -1,0 +1,100 @@
+#pragma once
+
+// The run's own account of what it did: how far it got, and each file it
+// opened or was refused, with the role the run gave it, the name as written,
+// the rules it was opened under and what its opens and reads saw. The
+// operator's diagnostic and the set-up check are made from this record
+// alone; neither looks at a file again.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <source_location>
+
+#include "failure/run_error.h"
+#include "failure/text.h"
+#include "textfile/channel_table.h"
+
+namespace borderwright {
+
+/// What the run is doing, as the operator's diagnostic tells it.
+enum class RunStep {
+  Starting,
+  EnteringTheDirectory,  // a directory that -C names
+  TakingTheLock,
+  ReadingTheMessageDirectory,  // the first field of TOLP.CFG
+  ReadingTheBorderName,        // its second field
+  ChoosingABorder,             // from random.lst
+  DrawingTheBanner,
+  Comparing,
+  ShowingTheOutcome,
+  Framing,  // the framing and the write-back
+  Ending,   // closing every channel: the write-back takes effect
+};
+
+/// Which of the run's files a file is.
+enum class FileRole {
+  Configuration,  // TOLP.CFG
+  BorderList,     // random.lst
+  MessageFile,    // auto.msg in the message directory
+  FramedCopy,     // auto.tmp
+  BorderFile,
+};
+
+/// One open of one of the run's files, as the run asked for it and as it
+/// went: opened (`witness.opened`), or refused with `refusal`.
+struct FileRecord {
+  FileRole role = FileRole::Configuration;
+  /// The name as the run was given it (TOLP.CFG, random.lst) or made it.
+  Text name;
+  int channel = 0;
+  bool output = false;
+  FileRules rules;
+  FileWitness witness;
+  /// The error the open raised, which ended the run.
+  std::optional<RunError> refusal;
+};
+
+/// How far a run got and what it met, kept up to date as it goes.
+struct RunRecord {
+  RunStep step = RunStep::Starting;
+  /// The border name once read; after a random keyword, the name picked.
+  Text border_name;
+  /// The border name was a random keyword.
+  bool random_border = false;
+  /// The message file's name as the run opens it, once it is made.
+  Text message_file;
+  /// Set at the decision: whether the message has changed.
+  std::optional<bool> changed;
+  /// How long the run waited for another run's lock.
+  int lock_timeout_ms = 0;
+  /// Every open, in the order the run made them; never moved once added.
+  std::deque<FileRecord> files;
+
+  /// A new record of an open about to be made, whose witness keeps the
+  /// first `seen_limit` bytes the reads take.
+  FileWitness& Opening(FileRole role, const Text& name, int channel,
+                       bool output, const FileRules& rules,
+                       std::size_t seen_limit);
+  /// The open made last on `channel` for Output (`output`) or Input: the
+  /// file a failure on that channel concerns. Null when there was none.
+  const FileRecord* OnChannel(int channel, bool output) const;
+  /// The first Input open of a file of `role`, null when there was none.
+  const FileRecord* FirstRead(FileRole role) const;
+};
+
+/// Opens `name` on `channel` as OpenChannel does, recorded in `record` as a
+/// file of `role`. On failure raises what OpenChannel raises.
+void OpenRunFile(RunRecord& record, FileRole role, const Text& name,
+                 int channel, OpenMode mode, const FileRules& rules,
+                 std::source_location where = std::source_location::current());
+
+/// Opens `name` on `channel` as OpenReplacingChannel does, recorded in
+/// `record` as a file of `role`. On failure raises what
+/// OpenReplacingChannel raises.
+void OpenRunReplacement(
+    RunRecord& record, FileRole role, const Text& name, int channel,
+    std::optional<FileIdentity> must_still_be, Trust trust,
+    std::source_location where = std::source_location::current());
+
+}  // namespace borderwright
