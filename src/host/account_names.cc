@@ -65,8 +65,4 @@ std::string UserName(std::uint32_t uid) {
   return AccountName("/etc/passwd", uid);
 }
 
-std::string GroupName(std::uint32_t gid) {
-  return AccountName("/etc/group", gid);
-}
-
 }  // namespace borderwright::host

@@ -1,8 +1,8 @@
 #pragma once
 
-// The names of users and groups, for telling the operator who owns a file
+// The names of users, for telling the operator who owns a file
 // or whom a run runs as: "bbs (uid 999)" says more than "user 999". Read
-// from /etc/passwd and /etc/group directly, never through the name service,
+// from /etc/passwd directly, never through the name service,
 // so that the static program links none of it and a run asks no daemon.
 
 #include <cstdint>
@@ -13,9 +13,6 @@ namespace borderwright::host {
 /// The name of user `uid` in /etc/passwd, or empty when it has none there
 /// (or the file cannot be read).
 std::string UserName(std::uint32_t uid);
-
-/// The name of group `gid` in /etc/group, or empty when it has none there.
-std::string GroupName(std::uint32_t gid);
 
 /// The name of the account numbered `id` in `database`, a file of lines
 /// `name:password:id:...` as /etc/passwd and /etc/group are; empty when

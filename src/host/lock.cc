@@ -51,8 +51,20 @@ int CheckLockFile(const struct stat& status, int directory) {
   return status.st_uid == directory_owner ? 0 : kForeignLockFile;
 }
 
+// What refused the lock file's making in `directory` with `error`: a
+// directory its own owner may not write is read-only (kReadOnlyDirectory),
+// so that running as another user would not help, making it writable would.
+int CreationRefusal(int directory, int error) {
+  struct stat status;
+  if (error == EACCES && fstat(directory, &status) == 0 &&
+      status.st_uid == geteuid() && (status.st_mode & S_IWUSR) == 0) {
+    return kReadOnlyDirectory;
+  }
+  return LockFileOpenError(error);
+}
+
 // Opens the lock file in `directory`, creating it when it is missing.
-// Returns 0 with `fd` set, or errno or kForeignLockFile.
+// Returns 0 with `fd` set, or errno, kForeignLockFile or kReadOnlyDirectory.
 int OpenLockFile(int directory, int& fd) {
   // O_NONBLOCK: a FIFO put there is looked at, not waited for.
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -68,7 +80,7 @@ int OpenLockFile(int directory, int& fd) {
     // Another run made it meanwhile: that one is opened.
     if (opened < 0 && errno != EEXIST) break;
   }
-  if (opened < 0) return LockFileOpenError(errno);
+  if (opened < 0) return CreationRefusal(directory, errno);
   struct stat directory_status;
   if (created && fstat(directory, &directory_status) == 0 &&
       geteuid() != directory_status.st_uid) {
@@ -165,7 +177,7 @@ int ProbeRunLock() {
     if (error == ENOENT) {
       return faccessat(directory.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0
                  ? 0
-                 : errno;
+                 : CreationRefusal(directory.fd(), errno);
     }
     return LockFileOpenError(error);
   }

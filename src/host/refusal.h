@@ -33,5 +33,8 @@ inline constexpr int kUntrustedDirectory = kFirstRefusal + 9;
 /// A root run: the new file of a replacement could not be given to the
 /// user it belongs to.
 inline constexpr int kNotGivenAway = kFirstRefusal + 10;
+/// The lock file cannot be made in a directory that the running user owns
+/// but may not write: it is read-only.
+inline constexpr int kReadOnlyDirectory = kFirstRefusal + 11;
 
 }  // namespace borderwright::host

@@ -82,17 +82,17 @@ class FileDoubts {
   // run obeys what they write there.
   void Owners() {
     const std::uint32_t user = host::RunningUser();
-    const std::string neither = ", neither the user the run runs as (" +
-                                std::to_string(user) + ") nor root";
+    const std::string neither =
+        ", neither " + UserWords(user) + ", whom the run runs as, nor root";
     if (refusal_ != nullptr && refusal_->host_result == host::kForeignLink &&
         refusal_->link_owner) {
       Warn("is a symbolic link of user " +
-           std::to_string(*refusal_->link_owner) + neither +
+           UserWords(*refusal_->link_owner) + neither +
            ": a run does not follow it");
     }
     const std::optional<std::uint32_t>& owner = record_.witness.owner;
     if (opened() && owner && !host::IsTrustedOwner(*owner)) {
-      Warn("belongs to user " + std::to_string(*owner) + neither +
+      Warn("belongs to user " + UserWords(*owner) + neither +
            ": that user decides what a run reads here");
     }
   }

@@ -12,6 +12,7 @@
 #include "failure/file_context.h"
 #include "failure/messages.h"
 #include "failure/run_error.h"
+#include "host/account_names.h"
 #include "host/file_facts.h"
 #include "host/name_walk.h"
 #include "host/refusal.h"
@@ -220,7 +221,7 @@ constexpr CauseWords kHostCauses[] = {
 // allowed.
 std::string PermissionCause(const FileContext& file) {
   std::string cause = "permission denied to user " +
-                      std::to_string(host::RunningUser()) +
+                      UserWords(host::RunningUser()) +
                       ", whom the run runs as; ";
   if (file.output) {
     return cause +
@@ -539,9 +540,22 @@ std::string StepWording(const RunError& error, const RunRecord& progress,
       // directory's owner; another user cannot make or open it.
       return "its lock file .borderwright.lock cannot be made or opened: "
              "permission denied to user " +
-             std::to_string(host::RunningUser()) +
+             UserWords(host::RunningUser()) +
              ", whom the run runs as; run as the working directory's owner, "
              "or let that user write the directory";
+    }
+    if (file != nullptr && file->host_result == host::kReadOnlyDirectory) {
+      return "its lock file .borderwright.lock cannot be made: the directory "
+             "is read-only, even to its owner, user " +
+             UserWords(host::RunningUser()) +
+             ", whom the run runs as; make it writable (chmod u+w), or name "
+             "another working directory (-C DIR)";
+    }
+    if (file != nullptr && file->host_result == EROFS &&
+        !host::StartedByServiceManager()) {
+      return "its lock cannot be taken: the file system is mounted "
+             "read-only; make it writable, or name another working directory "
+             "(-C DIR)";
     }
     if (file != nullptr && file->host_result != EWOULDBLOCK &&
         file->host_result != 0) {
@@ -637,6 +651,12 @@ std::string EscapedForLine(std::string_view bytes) {
     }
   }
   return line;
+}
+
+std::string UserWords(std::uint32_t uid) {
+  const std::string name = host::UserName(uid);
+  if (name.empty()) return std::to_string(uid);
+  return EscapedForLine(name) + " (uid " + std::to_string(uid) + ")";
 }
 
 std::string ShellWord(const std::string& path) {

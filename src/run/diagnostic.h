@@ -14,6 +14,7 @@
 // written for logs and journals: UTF-8, no carriage return, and every byte
 // that is a control or not UTF-8 written as \xHH.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ std::string AbsoluteHostPath(const std::string& path);
 /// backslash a slash, from the working directory; a device word as it is,
 /// an empty name empty.
 std::string PathOfName(const Text& name);
+
+/// A user as the operator knows it: "bbs (uid 999)" where /etc/passwd names
+/// the user, the number alone where it does not.
+std::string UserWords(std::uint32_t uid);
 
 /// `path` as a word of a shell command: as it is when nothing in it means
 /// anything to the shell, else in single quotes.

@@ -30,6 +30,7 @@ constexpr ErrnoRow kErrnoTable[] = {
   {host::kForeignSpecialFile,   e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kUntrustedInstructions, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kUntrustedDirectory,   e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
+  {host::kReadOnlyDirectory,    e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kNotGivenAway,         e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kForeignLockFile,      e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kPathFileAccessError, e::kDeviceIoError},
   {host::kChangedMeanwhile,     e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kPermissionDenied,    e::kDeviceIoError},

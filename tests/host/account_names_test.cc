@@ -1,4 +1,4 @@
-// Names of users and groups read from the account databases themselves.
+// Names of users read from the account database itself.
 
 #include "host/account_names.h"
 
@@ -34,9 +34,8 @@ TEST(AccountNames, TheNameOfTheLineWithTheNumber) {
   EXPECT_EQ(host::AccountName((dir.path() / "missing").string(), 0), "");
 }
 
-TEST(AccountNames, TheMachinesOwnDatabases) {
+TEST(AccountNames, TheMachinesOwnDatabase) {
   EXPECT_EQ(host::UserName(0), "root");
-  EXPECT_EQ(host::GroupName(0), "root");
 }
 
 }  // namespace

@@ -234,8 +234,8 @@ const DoubtCase kDoubts[] = {
          [](const fs::path& dir) {
            chown((dir / "msgs/auto.msg").c_str(), NobodyUid(), -1);
          },
-     .warning = "P/msgs/auto.msg: belongs to user N, neither the user the run "
-                "runs as (0) nor root: that user decides what a run reads here",
+     .warning = "P/msgs/auto.msg: belongs to user N, neither R, whom the run "
+                "runs as, nor root: that user decides what a run reads here",
      .needs_root = true},
     {.name = "a link of another user",
      .set_up =
@@ -244,8 +244,8 @@ const DoubtCase kDoubts[] = {
            fs::create_symlink("real.msg", dir / "msgs/auto.msg");
            lchown((dir / "msgs/auto.msg").c_str(), NobodyUid(), -1);
          },
-     .warning = "P/msgs/auto.msg: is a symbolic link of user N, neither the "
-                "user the run runs as (0) nor root: a run does not follow it",
+     .warning = "P/msgs/auto.msg: is a symbolic link of user N, neither R, "
+                "whom the run runs as, nor root: a run does not follow it",
      .exit_status = 75,
      .needs_root = true},
 };
@@ -276,7 +276,11 @@ TEST(CheckTest, EachDoubtGivesAWarningNamingItsFile) {
     }
     if (const std::size_t at = expected.find("user N,");
         at != std::string::npos) {
-      expected.replace(at, 7, "user " + std::to_string(NobodyUid()) + ",");
+      expected.replace(at, 7, "user " + UserWords(NobodyUid()) + ",");
+    }
+    if (const std::size_t at = expected.find("neither R,");
+        at != std::string::npos) {
+      expected.replace(at, 10, "neither " + UserWords(geteuid()) + ",");
     }
     // This doubt alone: the set-up is otherwise without fault.
     EXPECT_EQ(LinesStarting(check.output, "warning: "),

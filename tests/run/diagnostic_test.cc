@@ -429,6 +429,27 @@ const DiagnosticCase kCases[] = {
                    "are too long; shorten them"},
     // Writing.
     // The first run of a user who may not write the working directory.
+    // Its owner may not write it either: running as another user would not
+    // help, making it writable would.
+    {.name = "a read-only working directory of the user the run runs as",
+     .set_up =
+         [](const fs::path& dir) {
+           if (geteuid() == 0) {
+             ASSERT_EQ(chown(dir.c_str(), NobodyUid(), -1), 0);
+           }
+           fs::permissions(dir,
+                           fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write,
+                           fs::perm_options::remove);
+         },
+     .exit_status = 75,
+     .phase = Phase::kBeforeBanner,
+     .diagnostic = "D/: its lock file .borderwright.lock cannot be made: the "
+                   "directory is read-only, even to its owner, user U, whom "
+                   "the run runs as; make it writable (chmod u+w), or name "
+                   "another working directory (-C DIR)",
+     .as_nobody = true,
+     .no_lock_file = true},
     {.name = "a working directory where the lock file cannot be made",
      .set_up =
          [](const fs::path& dir) {
@@ -473,7 +494,7 @@ std::string Filled(std::string text, const std::string& dir, uid_t user) {
   }
   const std::string user_mark = "user U,";
   if (const std::size_t at = text.find(user_mark); at != std::string::npos)
-    text.replace(at, user_mark.size(), "user " + std::to_string(user) + ",");
+    text.replace(at, user_mark.size(), "user " + UserWords(user) + ",");
   return text;
 }
 
@@ -560,6 +581,40 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
           << "\"" << after_banner << "\"";
     }
   }
+}
+
+// A working directory on a file system mounted read-only: the fix is to make
+// it writable or to run elsewhere, the same for a run and a check.
+TEST(DiagnosticTest, AReadOnlyFileSystemNamesTheFix) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: a file system is mounted read-only";
+  MessageSetup setup;
+  const fs::path mounted = setup.path() / "site";
+  fs::create_directory(mounted);
+  if (RunProcess({.argv = {"mount", "-t", "tmpfs", "tmpfs", mounted.string()}})
+          .exit_code != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  for (const char* name : {"TOLP.CFG", "auto.tmp", "BORDER.TXT"})
+    fs::copy_file(setup.path() / name, mounted / name);
+  fs::copy(setup.path() / "msgs", mounted / "msgs");
+  ASSERT_EQ(
+      RunProcess({.argv = {"mount", "-o", "remount,ro", mounted.string()}})
+          .exit_code,
+      0);
+  const std::string expected =
+      "borderwright: " + fs::canonical(mounted).string() +
+      ": its lock cannot be taken: the file system is mounted read-only; make "
+      "it writable, or name another working directory (-C DIR)\n";
+  for (const bool check : {false, true}) {
+    std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
+    if (check) argv.push_back("--check");
+    const ProcessResult result =
+        RunProcess({.argv = argv, .directory = mounted});
+    EXPECT_EQ(result.exit_code, error::kPermissionDenied) << check;
+    EXPECT_EQ(result.error_output, expected) << check;
+  }
+  EXPECT_EQ(RunProcess({.argv = {"umount", mounted.string()}}).exit_code, 0);
 }
 
 TEST(DiagnosticTest, NothingOnTheStandardErrorAfterANormalRun) {

@@ -131,7 +131,7 @@ TEST(DirectoryOption, RunsOrChecksInTheDirectoryItNamesOrRefuses) {
        Outcome::kRefused,
        75,
        top + "/closed: cannot be entered: permission denied to user " +
-           std::to_string(geteuid() == 0 ? NobodyUid() : geteuid()) +
+           UserWords(geteuid() == 0 ? NobodyUid() : geteuid()) +
            ", whom the run runs as; let that user read it and enter the "
            "directories on the way",
        true},

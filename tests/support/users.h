@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace borderwright::testing {
@@ -35,6 +36,15 @@ inline std::optional<UserIds> Nobody() {
 inline uid_t NobodyUid() {
   const std::optional<UserIds> nobody = Nobody();
   return nobody.has_value() ? nobody->uid : 65534;
+}
+
+/// A user as a diagnostic names it, from the name service rather than the
+/// program's own reading of /etc/passwd: "nobody (uid 65534)", or the
+/// number alone for a user without a name.
+inline std::string UserWords(uid_t uid) {
+  const passwd* user = getpwuid(uid);
+  if (user == nullptr) return std::to_string(uid);
+  return std::string(user->pw_name) + " (uid " + std::to_string(uid) + ")";
 }
 
 /// The user nobody when the tests run as root; no change otherwise. For
