@@ -86,9 +86,8 @@ class FileDoubts {
         ", neither " + UserWords(user) + ", whom the run runs as, nor root";
     if (refusal_ != nullptr && refusal_->host_result == host::kForeignLink &&
         refusal_->link_owner) {
-      Warn("is a symbolic link of user " +
-           UserWords(*refusal_->link_owner) + neither +
-           ": a run does not follow it");
+      Warn("is a symbolic link of user " + UserWords(*refusal_->link_owner) +
+           neither + ": a run does not follow it");
     }
     const std::optional<std::uint32_t>& owner = record_.witness.owner;
     if (opened() && owner && !host::IsTrustedOwner(*owner)) {
