@@ -61,7 +61,7 @@ trap 'rm -f -- "$page"' EXIT
     echo "${description:+$description }${#top} columns wide."
     echo
     echo '```text'
-    "$repo/scripts/borderwright-preview" "$designs/$name"
+    "$repo/commands/borderwright-preview" "$designs/$name"
     echo '```'
   done <"$designs/random.lst"
 } >"$page"

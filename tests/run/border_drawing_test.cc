@@ -108,7 +108,7 @@ TEST(BorderDrawing, TheOperatorsDrawingFramesAsDrawn) {
     return "║ " + body + Blanks(40 - static_cast<int>(body.size())) + "║";
   };
   const ProcessResult preview = RunProcess(
-      {.argv = {(kSourceDir / "scripts/borderwright-preview").string(),
+      {.argv = {(kSourceDir / "commands/borderwright-preview").string(),
                 "news.brd"},
        .directory = work,
        .environment = {"BORDERWRIGHT=" BORDERWRIGHT_BINARY,

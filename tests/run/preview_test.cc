@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSourceDir = BORDERWRIGHT_SOURCE_DIR;
-const fs::path kPreview = kSourceDir / "scripts/borderwright-preview";
+const fs::path kPreview = kSourceDir / "commands/borderwright-preview";
 
 std::string Repeat(std::string_view text, int times) {
   std::string repeated;
