@@ -81,17 +81,20 @@ class FileDoubts {
   // Who owns the file the run opened, and the link it refused to follow: a
   // run obeys what they write there.
   void Owners() {
-    const std::uint32_t user = host::RunningUser();
-    const std::string neither =
-        ", neither " + UserWords(user) + ", whom the run runs as, nor root";
+    // The users are named only for a warning: their names are read from
+    // /etc/passwd, which a check without a doubt never opens.
+    const auto neither = [] {
+      return ", neither " + UserWords(host::RunningUser()) +
+             ", whom the run runs as, nor root";
+    };
     if (refusal_ != nullptr && refusal_->host_result == host::kForeignLink &&
         refusal_->link_owner) {
       Warn("is a symbolic link of user " + UserWords(*refusal_->link_owner) +
-           neither + ": a run does not follow it");
+           neither() + ": a run does not follow it");
     }
     const std::optional<std::uint32_t>& owner = record_.witness.owner;
     if (opened() && owner && !host::IsTrustedOwner(*owner)) {
-      Warn("belongs to user " + UserWords(*owner) + neither +
+      Warn("belongs to user " + UserWords(*owner) + neither() +
            ": that user decides what a run reads here");
     }
   }
