@@ -87,17 +87,16 @@ int OpenLockFile(int directory, int& fd) {
     // A run as root makes it for the directory's owner and group, whose
     // runs take it afterwards, so that nothing of root's is left where
     // another user writes; an ordinary user cannot give it away and keeps
-    // it.
-    if (fchown(opened, directory_status.st_uid, directory_status.st_gid) != 0) {
-    }
+    // it, which is why the result does not matter.
+    [[maybe_unused]] const bool given =
+        fchown(opened, directory_status.st_uid, directory_status.st_gid) == 0;
   }
   struct stat status;
   int result =
       fstat(opened, &status) != 0 ? errno : CheckLockFile(status, directory);
   // Made by hand, or under another umask: none but its owner may open it,
-  // where the run may change that.
-  if (result == 0 && (status.st_mode & 077) != 0 && fchmod(opened, 0600) != 0) {
-  }
+  // where the run may change that; where it may not, the lock still works.
+  if (result == 0 && (status.st_mode & 077) != 0) (void)fchmod(opened, 0600);
   if (result != 0) {
     close(opened);
     return result;

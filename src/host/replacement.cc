@@ -377,9 +377,10 @@ int GiveNewFile(const Replacement& replacement, int fd) {
   if (root) return kNotGivenAway;
   // An ordinary user may not give a file away, but may keep its group when
   // a member of it, so those who share the message can still write it;
-  // otherwise the new file stays the running user's, which is never root's.
-  if (fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0) {
-  }
+  // otherwise the new file stays the running user's, which is never root's,
+  // so a refusal here changes nothing.
+  [[maybe_unused]] const bool kept_group =
+      fchown(fd, static_cast<uid_t>(-1), from.st_gid) == 0;
   return 0;
 }
 
