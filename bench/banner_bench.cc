@@ -1,3 +1,6 @@
+// Covers: src/console/banner.cc, src/console/text_console.cc,
+//   src/console/screen_renderer.cc
+
 // What drawing the screen of a run costs: the banner, the outcome and the
 // end, from the console's start to its end, written to a sink that keeps
 // nothing, to /dev/null through the real sink, and to a pseudo terminal

@@ -1,3 +1,5 @@
+// Covers: src/textfile/field_reader.cc, src/textfile/channel_table.cc
+
 // Reads a text file to its end with ReadLine, and again with ReadField, for
 // several channel block sizes; prints MB/s for each and the peak memory of
 // the whole run, which must not grow with the file. bench/read_bench.sh

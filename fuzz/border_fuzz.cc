@@ -1,3 +1,6 @@
+// Covers: src/run/border_drawing.cc, src/console/glyphs.cc,
+//   src/textfile/channel_table.cc, src/textfile/field_reader.cc
+
 // Fuzzes the making of a border file from a drawing: whatever the drawing
 // is, MakeBorder either refuses it or makes a border whose own drawing
 // makes the same border again, and whose border file, written line by line

@@ -1,3 +1,6 @@
+// Covers: src/textfile/field_reader.cc, src/textfile/number_syntax.cc,
+//   src/textfile/channel.h, src/textfile/channel_table.cc
+
 // Fuzzes the field, number and line reads on a real file, in varied block
 // sizes, against the plain byte-at-a-time model of the scan (scan_model.h):
 // every field and line value, every AtEnd, every run-time error and the

@@ -1,3 +1,9 @@
+// Covers: src/run/run_sequence.cc, src/run/check.cc, src/run/frame_message.cc,
+//   src/run/random_border.cc, src/run/diagnostic.cc, src/run/report.cc,
+//   src/textfile/field_reader.cc, src/textfile/channel_table.cc,
+//   src/textfile/file_name.cc, src/host/name_walk.cc, src/host/replacement.cc,
+//   src/host/lock.cc
+
 // Fuzzes the whole run in this process. Each input becomes the files of one
 // working directory, in a fresh scratch directory in a tmpfs: TOLP.CFG,
 // random.lst, two border files, the message file and the framed copy (each

@@ -1,3 +1,5 @@
+// Covers: src/console/banner.cc, src/console/text_console.cc
+
 #include "console/banner.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Covers: src/console/plain_output.cc, src/console/banner.cc,
+//   src/console/text_console.cc
+
 // The screen of a run with the standard output redirected: the driver's
 // output byte for byte, worked out by hand from the line-end and fit rules.
 

@@ -1,3 +1,5 @@
+// Covers: src/console/glyphs.cc
+
 #include "console/glyphs.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// Covers: src/console/screen_renderer.cc, src/console/text_console.cc,
+//   src/console/banner.cc, src/console/report_output.cc, src/host/terminal.cc,
+//   src/host/signals.cc
+
 // The screen on real terminals: tmux at 80 by 25 and smaller, and a pseudo
 // terminal that this test answers (or does not answer) itself.
 

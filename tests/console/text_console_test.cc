@@ -1,3 +1,6 @@
+// Covers: src/console/text_console.cc, src/console/screen_renderer.cc,
+//   src/console/plain_output.cc, src/console/report_output.cc
+
 #include "console/text_console.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Covers: src/host/account_names.cc
+
 // Names of users read from the account database itself.
 
 #include "host/account_names.h"

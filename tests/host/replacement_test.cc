@@ -1,3 +1,5 @@
+// Covers: src/host/replacement.cc, src/host/name_walk.cc, src/host/file.cc
+
 // Whom a replaced file belongs to, and which bits a new name gets: a run as
 // root leaves nothing of root's where another user writes, and a file it
 // makes at a new name gets what any file made there gets.

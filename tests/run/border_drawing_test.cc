@@ -1,3 +1,7 @@
+// Covers: src/run/border_drawing.cc, src/run/border_command.cc,
+//   src/console/glyphs.cc, src/run/helper_output.cc, src/host/named_file.cc,
+//   src/host/replacement.cc, commands/borderwright-preview
+
 // borderwright-border, end to end: a border drawn in UTF-8 becomes the
 // border file that the preview shows as drawn, the check finds nothing
 // about and a run frames with; every design that comes with the program

@@ -1,3 +1,7 @@
+// Covers: src/run/check.cc, src/run/doubts.cc, src/run/run_record.cc,
+//   src/run/diagnostic.cc, src/run/run_sequence.cc, src/host/lock.cc,
+//   src/host/replacement.cc, src/console/glyphs.cc
+
 // borderwright --check: the run's own sequence with its writes discarded.
 // On the example and on every gallery design it touches nothing (bytes,
 // mode, modification and change time of every file and directory, no file

@@ -1,3 +1,5 @@
+// Covers: src/run/command_line.cc, src/run/main.cc
+
 // The command line: -h/--help and -V/--version answer in any position and
 // touch nothing, and so does --check, which --help beats; any other argument
 // that starts with "-" is a usage error that touches nothing either; "--" ends

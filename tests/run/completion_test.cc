@@ -1,3 +1,7 @@
+// Covers: bash-completion/borderwright, bash-completion/borderwright-border,
+//   bash-completion/borderwright-enable, bash-completion/borderwright-preview,
+//   bash-completion/borderwright-view, bash-completion/cp437-to-utf8
+
 // The bash completions as they are installed: each file, sourced by an
 // interactive bash as bash-completion sources it, binds its command and
 // completes its options, its border files (*.brd, in either case), files

@@ -1,3 +1,6 @@
+// Covers: src/host/lock.cc, src/run/run_sequence.cc, src/run/report.cc,
+//   src/run/diagnostic.cc
+
 // One run at a time in a working directory: runs started at the same moment
 // on one changed message frame it exactly once, and a run that cannot get
 // its turn gives up with a report instead of waiting for ever.

@@ -1,3 +1,8 @@
+// Covers: src/run/diagnostic.cc, src/run/run_record.cc,
+//   src/failure/file_context.cc, src/run/check.cc, src/textfile/file_error.cc,
+//   src/host/account_names.cc, src/host/file_facts.cc, src/host/name_walk.cc,
+//   src/run/report.cc
+
 // The operator's diagnostic: for every kind of error a run raises from its
 // files, the built program's exit status, its one line on the standard
 // error naming the file by its absolute path, and a standard output that is

@@ -1,3 +1,7 @@
+// Covers: src/run/command_line.cc, src/run/run_sequence.cc,
+//   src/host/name_walk.cc, src/run/check.cc, src/run/diagnostic.cc,
+//   src/textfile/file_error.cc
+
 // -C DIR and --directory=DIR: the run or the check goes to DIR first and is
 // then the run it would be if started there. DIR is walked as the host path
 // it is, exactly as written, following only links of the running user or

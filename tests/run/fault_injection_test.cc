@@ -1,3 +1,7 @@
+// Covers: src/host/replacement.cc, src/host/signals.cc,
+//   src/run/frame_message.cc, src/textfile/channel_table.cc,
+//   src/textfile/file_error.cc, src/run/report.cc, src/host/file.cc
+
 // A failing disk and a killed run, for real: strace makes one system call of
 // a framing run fail or delivers a signal there, at every write, flush,
 // rename, open and close of the run in turn. Whatever happens, the message

@@ -1,3 +1,5 @@
+// Covers: src/run/frame_message.cc, src/run/random_border.cc
+
 // The border designs of examples/borders, each run through the built
 // program: every design frames a message into a box whose lines are all as
 // wide as its top line, random.lst names exactly the designs and works as a

@@ -1,3 +1,7 @@
+// Covers: src/run/command_line.cc, src/run/main.cc, src/run/border_command.cc,
+//   src/run/view_command.cc, commands/borderwright-enable,
+//   commands/borderwright-preview
+
 // The commands as they are installed: each answers --version with its name
 // and the project's version and --help with its usage, on the standard
 // output with exit status 0, touching no file, whatever comes after.

@@ -1,3 +1,6 @@
+// Covers: src/host/signals.cc, src/host/keyboard.cc,
+//   src/console/screen_renderer.cc, src/run/report.cc
+
 // Job control at the key prompt on a real terminal (tmux) under a shell
 // with job control: Ctrl-Z gives the terminal back as the shell expects it
 // while the run is stopped, and after fg the run carries on exactly as

@@ -1,3 +1,6 @@
+// Covers: src/console/banner.cc, src/run/run_sequence.cc,
+//   src/console/plain_output.cc
+
 // The status line of a changed run is cleared before its outcome text is
 // made: a border name too long for any text fails with the cleared row
 // already shown, and nothing written.

@@ -1,3 +1,7 @@
+// Covers: src/host/name_walk.cc, src/host/file.cc, src/host/replacement.cc,
+//   src/host/lock.cc, src/textfile/channel_table.cc, src/run/run_sequence.cc,
+//   src/textfile/file_error.cc
+
 // What someone who may write the message directory or the working directory
 // can plant there for a run as root: another user's symbolic link to a file
 // that only root may read, a link to a character device, a FIFO with no

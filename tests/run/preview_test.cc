@@ -1,3 +1,7 @@
+// Covers: commands/borderwright-preview, src/run/check.cc,
+//   src/run/view_command.cc, src/run/frame_message.cc,
+//   src/textfile/file_name.cc, src/run/diagnostic.cc
+
 // borderwright-preview, the script that shows what a border file makes of a
 // message: a real run of the built program on copies in a scratch
 // directory (the border under its own name), its framed message printed in

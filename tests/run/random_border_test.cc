@@ -1,3 +1,5 @@
+// Covers: src/run/random_border.cc, src/host/clock.cc
+
 // The random border: the generator exactly as the system has always run it
 // (worked seeds and fractions), the time of day it is seeded from, and the
 // choice of an entry from random.lst on real files.

@@ -1,3 +1,7 @@
+// Covers: src/run/report.cc, src/console/report_output.cc,
+//   src/host/keyboard.cc, src/host/signals.cc, src/run/diagnostic.cc,
+//   src/host/terminal.cc
+
 // The report and the key prompt on a real terminal (tmux): where the report
 // lands under the banner, the prompt and its wait, the one key that ends it,
 // no prompt when the standard input is not the terminal, and the diagnostic

@@ -1,3 +1,7 @@
+// Covers: src/run/report.cc, src/failure/messages.cc, src/run/terminate.cc,
+//   src/textfile/channel_table.cc, src/host/lock.cc, src/run/start_up.cc,
+//   src/host/signals.cc, src/host/file.cc
+
 // The run-time error report: the failure address, the report line, and the
 // end of a run after a run-time error and after an orderly run, in process
 // and from the built program with its standard output redirected.

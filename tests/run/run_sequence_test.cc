@@ -1,3 +1,7 @@
+// Covers: src/run/run_sequence.cc, src/textfile/field_reader.cc,
+//   src/run/random_border.cc, src/host/lock.cc, src/textfile/file_name.cc,
+//   src/console/banner.cc
+
 // The run from start to end: the built program in a scratch directory with
 // its standard output redirected to a file, for the configuration, the
 // comparison, the outcome and their failures, and one run at a time in a

@@ -1,3 +1,6 @@
+// Covers: src/run/view_command.cc, src/console/glyphs.cc,
+//   src/host/named_file.cc, src/run/helper_output.cc
+
 // borderwright-view: code page 437 text shown in UTF-8, each file in turn, an
 // unreadable one named and skipped, and its exit statuses; as built, and
 // installed alone in a bin/ of its own, needing no file beside it.

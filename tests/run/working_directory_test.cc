@@ -1,3 +1,6 @@
+// Covers: src/host/working_directory.cc, src/host/name_walk.cc,
+//   src/host/lock.cc
+
 // The working directory of a run, as strace sees the run use it: opened and
 // named once, however many of the run's files are found from it (the lock
 // file, TOLP.CFG, the framed copy, the border file and the write-back of

@@ -1,3 +1,6 @@
+// Covers: src/host/replacement.cc, src/run/frame_message.cc, src/host/lock.cc,
+//   src/run/run_sequence.cc
+
 // The soak test: the message system and the runs at once, for a while, in
 // one scratch working directory. A writer keeps putting new numbered
 // messages in place of auto.msg at random moments while runs of the program

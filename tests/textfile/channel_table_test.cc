@@ -1,3 +1,7 @@
+// Covers: src/textfile/channel_table.cc, src/host/replacement.cc,
+//   src/host/file.cc, src/textfile/file_error.cc, src/textfile/file_name.cc,
+//   src/host/name_walk.cc
+
 // Channels on the real file system: what output files hold, the end of the
 // data, every refusal the host can give (with real permissions, and with a
 // failing disk injected by strace), and whole-file replacement.

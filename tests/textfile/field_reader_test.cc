@@ -1,3 +1,6 @@
+// Covers: src/textfile/field_reader.cc, src/textfile/number_syntax.cc,
+//   src/textfile/channel.h, src/textfile/channel_table.cc, src/failure/text.cc
+
 // Field, number and line reads on real files, each case read with several
 // block sizes so that every byte of it once falls on a block boundary.
 

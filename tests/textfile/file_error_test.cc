@@ -1,3 +1,5 @@
+// Covers: src/textfile/file_error.cc
+
 // Every host refusal and the run-time error it means, by what was being
 // done: opening for Input, opening for Output, a read or write-out.
 

@@ -1,3 +1,6 @@
+// Covers: src/textfile/file_name.cc, src/textfile/channel_table.cc,
+//   src/host/name_walk.cc
+
 // Names: the checks and the shaping on their own, against a given working
 // directory, and the lookup of the shaped names on a real file system.
 

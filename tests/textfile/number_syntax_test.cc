@@ -1,3 +1,5 @@
+// Covers: src/textfile/number_syntax.cc
+
 // The value of a numeric field's text, without files: the reads that
 // collect the text are tested with the field reader.
 

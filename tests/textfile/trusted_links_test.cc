@@ -1,3 +1,6 @@
+// Covers: src/host/name_walk.cc, src/textfile/channel_table.cc,
+//   src/host/file.cc, src/textfile/file_name.cc, src/textfile/file_error.cc
+
 // Which symbolic links a channel follows, and which files a channel for a
 // regular file takes: the running user's and root's links link by link, up
 // to the kernel's own limit; another user's link refused before anything is
