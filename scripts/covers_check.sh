@@ -8,8 +8,8 @@
 # The files checked are tests/**/*_test.cc, tests/soak/soak.cc, fuzz/*.cc and
 # bench/*.cc. A named file is one of the project's own code: under src/, or
 # an installed script under commands/ or bash-completion/. Each offender is
-# printed; `grep -l 'Covers:.*host/replacement.cc' -r tests` finds the tests
-# of a file.
+# printed; `grep -rlE '^//( Covers:|  ).*host/replacement\.cc' tests fuzz
+# bench` finds the tests of a file, the lines wrapped on as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s globstar nullglob
