@@ -1,6 +1,8 @@
 #include "run/frame_message.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <string_view>
 
@@ -25,11 +27,29 @@ struct BlockCopySteps {
 // The counted copies of the border blocks run a single-precision counter, as
 // the system always has: a count below 1 copies nothing, a fractional count
 // its whole part.
-void CopyBorderLines(float count, const BlockCopySteps& steps) {
+// Each line's width goes to `widths`.
+void CopyBorderLines(float count, BlockWidths& widths,
+                     const BlockCopySteps& steps) {
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(channel::kNewFramedCopy,
-              {ReadLineView(channel::kBorder, steps.read)}, steps.write);
+    const std::string_view line = ReadLineView(channel::kBorder, steps.read);
+    widths.Count(line.size());
+    WriteLine(channel::kNewFramedCopy, {line}, steps.write);
   }
+}
+
+// The lines with more than blanks in `bytes`.
+std::uint64_t LinesWithMoreThanBlanks(std::string_view bytes) {
+  std::uint64_t lines = 0;
+  bool counted = false;
+  for (const char byte : bytes) {
+    if (byte == '\r') {
+      counted = false;
+    } else if (byte != ' ' && byte != '\n' && !counted) {
+      counted = true;
+      ++lines;
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -47,6 +67,13 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const FileIdentity message_as_read =
       ChannelFileIdentity(channel::kFramedMessage);
   const Text header = ReadField(channel::kFramedMessage);
+  FramingRecord& framing = record.framing;
+  // The header's own line ends, kept when it is quoted, and the one it
+  // ended at.
+  framing.first_body_line = 1 +
+                            static_cast<std::uint64_t>(std::count(
+                                header.begin(), header.end(), '\r')) +
+                            (ReadStartsLine(channel::kFramedMessage) ? 1 : 0);
 
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
@@ -60,11 +87,14 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const float bottom_count = ReadNumber(channel::kBorder);
 
   WriteLine(channel::kNewFramedCopy, header);
-  CopyBorderLines(top_count, {.read = std::source_location::current(),
-                              .write = std::source_location::current()});
+  CopyBorderLines(top_count, framing.top,
+                  {.read = std::source_location::current(),
+                   .write = std::source_location::current()});
 
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
+  framing.body_line_width =
+      left_edge.size() + 1 + kBodyWidth + right_edge.size();
 
   // Neither a body line nor its framed line is made as a text of its own:
   // each body line is taken where the read finds it and goes to the framed
@@ -76,13 +106,21 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
                    .width = kBodyWidth,
                    .least_blanks = 1,
                    .after = right_edge,
-                   .joining = std::source_location::current()},
+                   .joining = std::source_location::current(),
+                   .lengths = &framing.body},
                   {.end_test = std::source_location::current(),
                    .read = std::source_location::current(),
                    .write = std::source_location::current()});
 
-  CopyBorderLines(bottom_count, {.read = std::source_location::current(),
-                                 .write = std::source_location::current()});
+  framing.body_copied = true;
+
+  CopyBorderLines(bottom_count, framing.bottom,
+                  {.read = std::source_location::current(),
+                   .write = std::source_location::current()});
+  // Only what the border file's reads already hold: looking further would
+  // wait on a FIFO or a device, and read what the frame does not use.
+  framing.lines_after_bottom =
+      LinesWithMoreThanBlanks(HeldUnread(channel::kBorder));
   CloseAll();
 
   // The message file too is replaced whole, and only while it is still the

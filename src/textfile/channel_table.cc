@@ -120,6 +120,28 @@ std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
+// Tells an Input channel's witness the bytes of the buffer that the reads
+// have taken since it was last told.
+void TellWitness(ChannelState& channel) noexcept {
+  if (channel.witness == nullptr || channel.position <= channel.witnessed)
+    return;
+  channel.witness->Took(
+      std::string_view(channel.buffer.get() + channel.witnessed,
+                       channel.position - channel.witnessed));
+  channel.witnessed = channel.position;
+}
+
+// Before the buffer takes new bytes: what the reads took of the old ones is
+// told, and its last byte kept.
+void LeaveBuffer(ChannelState& channel) noexcept {
+  TellWitness(channel);
+  if (channel.fill > 0) {
+    channel.byte_before_buffer =
+        static_cast<unsigned char>(channel.buffer[channel.fill - 1]);
+  }
+  channel.witnessed = 0;
+}
+
 // What a read of what a discarded replacement was given would meet, for a
 // later Input open of the same name; only the latest counts.
 void KeepReadBack(ChannelState& channel) noexcept {
@@ -171,6 +193,7 @@ std::size_t GiveReadBack(ChannelState& channel) {
 int CloseEntry(std::unique_ptr<ChannelState> channel,
                std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
+    TellWitness(*channel);
     if (channel->owns_fd) host::Close(channel->fd);
     return 0;
   }
@@ -509,25 +532,10 @@ ChannelState& ChannelForWriting(int channel,
   return *open;
 }
 
-namespace {
-
-// What a refill brought, kept for the witness as far as it asks; without
-// memory for it, the witness sees less.
-void Witness(FileWitness& witness, const ChannelState& channel,
-             std::size_t got) noexcept {
-  const std::size_t room = witness.seen_limit > witness.seen.size()
-                               ? witness.seen_limit - witness.seen.size()
-                               : 0;
-  IfMemoryAllows([&] {
-    witness.seen.append(channel.buffer.get(), got < room ? got : room);
-  });
-}
-
-}  // namespace
-
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   if (channel.reading_back) {
+    LeaveBuffer(channel);
     channel.position = 0;
     channel.fill = GiveReadBack(channel);
     channel.more_data = channel.fill != 0;
@@ -539,6 +547,7 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
     channel.more_data = false;
     return false;
   }
+  LeaveBuffer(channel);
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
@@ -549,7 +558,6 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
-  if (channel.witness != nullptr) Witness(*channel.witness, channel, got);
   if (std::optional<std::uint64_t>& unread = channel.unread_of_opened_size) {
     // Only a read that ends exactly where the file ended at the open: a
     // file that grew, or one whose size says nothing of its bytes (the
@@ -617,6 +625,21 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
             FileAction::Reading, result, where);
   }
   return identity;
+}
+
+std::string_view HeldUnread(int channel, std::source_location where) {
+  ChannelState* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  // Only a regular file's buffer holds bytes that are surely its own: a
+  // FIFO's next bytes may still be on their way.
+  if (open->mode != OpenMode::Input || open->unbuffered || open->reading_back ||
+      !open->unread_of_opened_size || !open->more_data ||
+      open->position >= open->fill) {
+    return {};
+  }
+  const std::string_view held(open->buffer.get() + open->position,
+                              open->fill - open->position);
+  return held.substr(0, held.find(static_cast<char>(kEndMark)));
 }
 
 int AtEnd(int channel, std::source_location where) {
@@ -743,6 +766,7 @@ void CloseAllAfterRunError() noexcept {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
     std::unique_ptr<ChannelState> open = Remove(channel);
+    if (open->mode == OpenMode::Input) TellWitness(*open);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
       int ignored = 0;

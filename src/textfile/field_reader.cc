@@ -196,6 +196,7 @@ class Scanner {
   // line feeds end nothing, and neither does a carriage return right after
   // them. Returns the first byte after them, or the end of the data.
   int AfterBareLineFeeds() {
+    if (channel_.witness != nullptr) channel_.witness->bare_line_feeds = true;
     for (;;) {
       if (kind_ != ScanKind::Field) Keep(static_cast<char>(kLineFeed));
       int byte = Take();
@@ -504,6 +505,17 @@ class PaddedLineParts {
 
   std::string_view before() const { return before_; }
 
+  // Counts a line of `length` bytes among the lines copied.
+  void Count(std::size_t length, PaddedLineLengths& lengths) const {
+    if (length + least_blanks_ > width_) [[unlikely]] {
+      if (lengths.sticking_out++ == 0) {
+        lengths.first_sticking_out = lengths.lines;
+        lengths.first_sticking_out_length = length;
+      }
+    }
+    ++lengths.lines;
+  }
+
   // The blanks a line of `length` bytes gets, `after` and the line end:
   // as many blanks as make it `width` bytes, or the least.
   std::string_view RestAfter(std::size_t length) const {
@@ -552,7 +564,7 @@ void PutPaddedLine(ChannelState& output, std::string_view before,
 // channels before anything that may raise or write out. A line whose
 // spare copy would read past the data is put without spare.
 void PutWholeLines(ChannelState& input, ChannelState& output,
-                   const PaddedLineParts& parts,
+                   const PaddedLineParts& parts, PaddedLineLengths& lengths,
                    const std::source_location& joining,
                    const std::source_location& write) {
   if (!InBuffer(input)) return;
@@ -570,6 +582,7 @@ void PutWholeLines(ChannelState& input, ChannelState& output,
     if (!EndsWholeLine(start, stop, end)) break;
     const char* const next = PastLineEnd(stop);
     const std::size_t size = static_cast<std::size_t>(stop - start);
+    parts.Count(size, lengths);
     const std::string_view rest = parts.RestAfter(size);
     const std::size_t padded = before.size() + size + rest.size();
     if (padded + kSpare <= static_cast<std::size_t>(out_end - at) &&
@@ -611,7 +624,10 @@ float ReadNumber(int channel, std::source_location where) {
   const Text& collected = ScanText(open, ScanKind::Number, where);
   return OrOutOfMemory(error::kOutOfStringSpace, where, [&] {
     try {
-      return NumberValue(collected, where);
+      const NumberField number = NumberOf(collected, where);
+      if (!number.has_digit && open.witness != nullptr)
+        open.witness->number_without_digit = true;
+      return number.value;
     } catch (const RunError& error) {
       // The number's own syntax knows no file; the diagnostic names it.
       Raise(error.number(), error.where(),
@@ -650,15 +666,47 @@ void CopyLines(int from, int to, const LineCopySteps& steps) {
   }
 }
 
+namespace {
+
+// Hands the lengths a padded copy counted to whoever asked for them, however
+// the copy ends.
+class LengthsTold {
+ public:
+  explicit LengthsTold(PaddedLineLengths* to) : to_(to) {}
+  ~LengthsTold() {
+    if (to_ != nullptr) *to_ = counted;
+  }
+  LengthsTold(const LengthsTold&) = delete;
+  LengthsTold& operator=(const LengthsTold&) = delete;
+
+  PaddedLineLengths counted;
+
+ private:
+  PaddedLineLengths* to_;
+};
+
+}  // namespace
+
+bool ReadStartsLine(int channel, std::source_location where) {
+  const ChannelState& open = ChannelForReading(channel, where);
+  const int last =
+      open.position > 0
+          ? static_cast<unsigned char>(open.buffer[open.position - 1])
+          : open.byte_before_buffer;
+  return last == -1 || last == kCarriageReturn || last == kLineFeed;
+}
+
 void CopyPaddedLines(int from, int to, const LinePadding& padding,
                      const LineCopySteps& steps) {
   const PaddedLineParts parts(padding, padding.joining);
+  LengthsTold lengths(padding.lengths);
   const std::string_view before = parts.before();
   while (AtEnd(from, steps.end_test) == 0) {
     // The line at hand goes through ReadLine's own read, and the channels
     // are looked at in the loop's order: the line read before the Output
     // channel.
     const std::string_view line = ReadLineView(from, steps.read);
+    parts.Count(line.size(), lengths.counted);
     const std::string_view rest = parts.RestAfter(line.size());
     const std::size_t length = before.size() + line.size() + rest.size() - 2;
     if (length > kMaxTextLength) CheckTextLength(length, padding.joining);
@@ -671,7 +719,7 @@ void CopyPaddedLines(int from, int to, const LinePadding& padding,
     PutPaddedLine(output, before, line, rest, steps.write);
 
     PutWholeLines(ChannelForReading(from, steps.read), output, parts,
-                  padding.joining, steps.write);
+                  lengths.counted, padding.joining, steps.write);
   }
 }
 

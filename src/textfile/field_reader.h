@@ -7,6 +7,7 @@
 // of a line.
 
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <string_view>
 
@@ -32,6 +33,12 @@ Text ReadField(int channel,
 /// (number_syntax.h) raises.
 float ReadNumber(int channel,
                  std::source_location where = std::source_location::current());
+
+/// Whether the next read on an Input channel starts a line: nothing has been
+/// taken from it yet, or the last byte taken ended a line. Never reads.
+/// On failure raises what ReadField raises.
+bool ReadStartsLine(
+    int channel, std::source_location where = std::source_location::current());
 
 /// Reads the rest of the current line, without its line end. On failure
 /// raises what ReadField raises.
@@ -61,6 +68,17 @@ struct LineCopySteps {
 /// ReadLine and WriteLine raise, each at its step of `steps`.
 void CopyLines(int from, int to, const LineCopySteps& steps);
 
+/// What a padded copy saw of the lengths of the lines it copied.
+struct PaddedLineLengths {
+  std::uint64_t lines = 0;
+  /// The lines that stick out: longer than `width` less `least_blanks`, so
+  /// that what comes after them moves right.
+  std::uint64_t sticking_out = 0;
+  /// The first of them: its place among the lines (from 0) and its length.
+  std::uint64_t first_sticking_out = 0;
+  std::size_t first_sticking_out_length = 0;
+};
+
 /// How CopyPaddedLines writes each line: `before`, the line, blanks, then
 /// `after`. There are as many blanks as make the line and the blanks
 /// together `width` bytes long, but never fewer than `least_blanks`.
@@ -71,6 +89,9 @@ struct LinePadding {
   std::string_view after;
   /// Where a line fails that is longer, padded, than a text may be.
   std::source_location joining;
+  /// Told the lengths of the lines copied, when not null, also when the
+  /// copy fails.
+  PaddedLineLengths* lengths = nullptr;
 };
 
 /// Copies the lines left on Input channel `from` to Output channel `to`,
