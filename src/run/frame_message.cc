@@ -10,6 +10,7 @@
 #include "run/run_files.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 

@@ -15,7 +15,7 @@
 #include "failure/run_error.h"
 #include "failure/text.h"
 #include "textfile/channel_table.h"
-#include "textfile/field_reader.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 namespace {
