@@ -53,6 +53,51 @@ std::uint64_t LinesWithMoreThanBlanks(std::string_view bytes) {
   return lines;
 }
 
+// The line of the message file (from 1) that the first body line is on,
+// after the header's field was read: the header's own line ends, kept when
+// it is quoted, and the one it ended at.
+std::uint64_t FirstBodyLine(const Text& header) {
+  return 1 +
+         static_cast<std::uint64_t>(
+             std::count(header.begin(), header.end(), '\r')) +
+         (ReadStartsLine(channel::kFramedMessage) ? 1 : 0);
+}
+
+// Neither a body line nor its framed line is made as a text of its own:
+// each body line is taken where the read finds it and goes to the framed
+// copy between the edges, in pieces. A long message costs no more memory
+// than its longest line and no allocation per line.
+void FrameBody(const Text& left_edge, const Text& right_edge,
+               FramingRecord& framing) {
+  const Text prefix = left_edge + ' ';
+  CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
+                  {.before = prefix,
+                   .width = kBodyWidth,
+                   .least_blanks = 1,
+                   .after = right_edge,
+                   .joining = std::source_location::current(),
+                   .lengths = &framing.body},
+                  {.end_test = std::source_location::current(),
+                   .read = std::source_location::current(),
+                   .write = std::source_location::current()});
+  framing.body_copied = true;
+}
+
+// The message file too is replaced whole, and only while it is still the
+// file the framing read: a newer message written meanwhile stays.
+void WriteBack(const Text& message_name, const FileIdentity& message_as_read,
+               const RunFileRules& rules, RunRecord& record) {
+  OpenRunReplacement(record, FileRole::MessageFile, message_name,
+                     channel::kNewMessage, message_as_read,
+                     rules.message.trust);
+  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
+              channel::kWrittenFramedCopy, OpenMode::Input, rules.message);
+  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
+            {.end_test = std::source_location::current(),
+             .read = std::source_location::current(),
+             .write = std::source_location::current()});
+}
+
 }  // namespace
 
 void FrameMessage(const Text& message_directory, const Text& border_name,
@@ -69,12 +114,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
       ChannelFileIdentity(channel::kFramedMessage);
   const Text header = ReadField(channel::kFramedMessage);
   FramingRecord& framing = record.framing;
-  // The header's own line ends, kept when it is quoted, and the one it
-  // ended at.
-  framing.first_body_line = 1 +
-                            static_cast<std::uint64_t>(std::count(
-                                header.begin(), header.end(), '\r')) +
-                            (ReadStartsLine(channel::kFramedMessage) ? 1 : 0);
+  framing.first_body_line = FirstBodyLine(header);
 
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
@@ -97,23 +137,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   framing.body_line_width =
       left_edge.size() + 1 + kBodyWidth + right_edge.size();
 
-  // Neither a body line nor its framed line is made as a text of its own:
-  // each body line is taken where the read finds it and goes to the framed
-  // copy between the edges, in pieces. A long message costs no more memory
-  // than its longest line and no allocation per line.
-  const Text prefix = left_edge + ' ';
-  CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
-                  {.before = prefix,
-                   .width = kBodyWidth,
-                   .least_blanks = 1,
-                   .after = right_edge,
-                   .joining = std::source_location::current(),
-                   .lengths = &framing.body},
-                  {.end_test = std::source_location::current(),
-                   .read = std::source_location::current(),
-                   .write = std::source_location::current()});
-
-  framing.body_copied = true;
+  FrameBody(left_edge, right_edge, framing);
 
   CopyBorderLines(bottom_count, framing.bottom,
                   {.read = std::source_location::current(),
@@ -124,17 +148,7 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
       LinesWithMoreThanBlanks(HeldUnread(channel::kBorder));
   CloseAll();
 
-  // The message file too is replaced whole, and only while it is still the
-  // file the framing read: a newer message written meanwhile stays.
-  OpenRunReplacement(record, FileRole::MessageFile, message_name,
-                     channel::kNewMessage, message_as_read,
-                     rules.message.trust);
-  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
-              channel::kWrittenFramedCopy, OpenMode::Input, rules.message);
-  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
-            {.end_test = std::source_location::current(),
-             .read = std::source_location::current(),
-             .write = std::source_location::current()});
+  WriteBack(message_name, message_as_read, rules, record);
 }
 
 }  // namespace borderwright
