@@ -363,6 +363,55 @@ void CheckFileNotOpen(const HostFile& file, int channel, OpenMode mode,
   }
 }
 
+// A new entry for `channel`, not yet in the table.
+std::unique_ptr<ChannelState> NewEntry(const ResolvedName& resolved,
+                                       int channel, OpenMode mode,
+                                       const OpenOptions& options,
+                                       const std::source_location& where) {
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where, [&] {
+        auto made = std::make_unique<ChannelState>();
+        made->full_name = resolved.full_name;
+        made->must_still_be = options.must_still_be;
+        return made;
+      });
+  entry->number = channel;
+  entry->mode = mode;
+  entry->witness = options.witness;
+  return entry;
+}
+
+// What a check's discarded replacement was given, read back as far as the
+// reads can tell of it, named as the file it stands for.
+void AddReadBack(std::unique_ptr<ChannelState>& entry,
+                 const ReadBack& read_back, host::WalkTrace& trace,
+                 const std::source_location& where) {
+  entry->reading_back = true;
+  entry->owns_fd = false;
+  entry->read_back = read_back;
+  entry->read_back.line_length = 0;
+  entry->host_path = std::move(trace);
+  FileWitness* const witness = entry->witness;
+  const std::size_t block_size = Table().block_size;
+  AddEntry(entry, block_size < 512 ? 512 : block_size, where);
+  if (witness != nullptr) witness->opened = true;
+}
+
+// Tells the witness of the open now on `channel`, if it has one, that it
+// succeeded and what the walk found.
+void WitnessOpened(FileWitness* witness, const host::FoundFile& found,
+                   int channel) noexcept {
+  if (witness == nullptr) return;
+  witness->opened = true;
+  if (found.exists) witness->owner = found.status.owner;
+  // The walk's own account, for telling the operator; without memory for
+  // it, the witness knows no path.
+  IfMemoryAllows([&] {
+    witness->found =
+        Table().channels[static_cast<std::size_t>(channel)]->host_path;
+  });
+}
+
 // Opens the file found for `resolved` on `channel`.
 void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
               OpenMode mode, const OpenOptions& options,
@@ -377,15 +426,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
                  trace.foreign_link_owner);
   };
   std::unique_ptr<ChannelState> entry =
-      OrOutOfMemory(error::kOutOfMemory, where, [&] {
-        auto made = std::make_unique<ChannelState>();
-        made->full_name = resolved.full_name;
-        made->must_still_be = options.must_still_be;
-        return made;
-      });
-  entry->number = channel;
-  entry->mode = mode;
-  entry->witness = options.witness;
+      NewEntry(resolved, channel, mode, options, where);
   const ReadBack* read_back = mode == OpenMode::Input && table.discarded
                                   ? ReadBackOf(resolved.full_name)
                                   : nullptr;
@@ -401,15 +442,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
   } else if (read_back != nullptr) {
-    // What a check's discarded replacement was given, read back as far as
-    // the reads can tell of it, named as the file it stands for.
-    entry->reading_back = true;
-    entry->owns_fd = false;
-    entry->read_back = *read_back;
-    entry->read_back.line_length = 0;
-    entry->host_path = std::move(trace);
-    AddEntry(entry, table.block_size < 512 ? 512 : table.block_size, where);
-    if (options.witness != nullptr) options.witness->opened = true;
+    AddReadBack(entry, *read_back, trace, where);
     return;
   } else {
     int result = mode == OpenMode::Input
@@ -424,18 +457,8 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     }
   }
   entry->host_path = std::move(trace);
-  const std::uint32_t owner = found.status.owner;
   AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
-  if (FileWitness* witness = options.witness) {
-    witness->opened = true;
-    if (found.exists) witness->owner = owner;
-    // The walk's own account, for telling the operator; without memory for
-    // it, the witness knows no path.
-    IfMemoryAllows([&] {
-      witness->found =
-          Table().channels[static_cast<std::size_t>(channel)]->host_path;
-    });
-  }
+  WitnessOpened(options.witness, found, channel);
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
