@@ -80,7 +80,9 @@ TEST(Replacement, ARunAsRootGivesTheNewFileAwayWhereAnotherUserWrites) {
     const struct stat status = StatusOf("auto.tmp");
     EXPECT_EQ(status.st_uid, c.expected_owner) << c.name;
     EXPECT_EQ(status.st_gid, c.expected_group) << c.name;
-    if (c.old_owner) EXPECT_EQ(status.st_mode & 07777, 0640u) << c.name;
+    if (c.old_owner) {
+      EXPECT_EQ(status.st_mode & 07777, 0640u) << c.name;
+    }
     EXPECT_EQ(ReadBytes("auto.tmp"), "new\r\n") << c.name;
   }
 }
