@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "failure/run_error.h"
 #include "host/lock.h"
 #include "run/diagnostic.h"
+#include "run/doubts.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "run_model.h"
@@ -239,8 +241,12 @@ inline bool LockFree(const std::string& directory, LockPlanted planted) {
 inline void CheckDiagnostic(const std::string& line);
 
 // Runs as main does; `diagnostic` gets the line the program would write to
-// its standard error after a report.
-inline int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
+// its standard error after a report, `warnings` the lines after
+// "borderwright: warning: " that it would write there after a normal end
+// that tells its doubts (none otherwise).
+inline int RunAsTheProgramDoes(
+    const World& world, std::string& diagnostic,
+    std::optional<std::vector<std::string>>& warnings) {
   using namespace borderwright;
   const ConsoleFlags flags{};
   StartConsole(flags);
@@ -250,11 +256,50 @@ inline int RunAsTheProgramDoes(const World& world, std::string& diagnostic) {
     diagnostic = DiagnosticLine(error, progress);
     return status;
   };
-  return RunOrReport({.time_of_day = world.time_of_day,
-                      .lock_timeout_ms = kLockTimeoutMs,
-                      .root_run = RootRun(),
-                      .record = &progress},
-                     report);
+  bool reported = false;
+  const int status = RunOrReport({.time_of_day = world.time_of_day,
+                                  .lock_timeout_ms = kLockTimeoutMs,
+                                  .root_run = RootRun(),
+                                  .record = &progress},
+                                 [&](const RunError& error) {
+                                   reported = true;
+                                   return report(error);
+                                 });
+  if (!reported && TellsDoubts(progress))
+    warnings = DoubtLines(progress, DoubtScope::Run);
+  return status;
+}
+
+// The warnings of a run that ended normally and told its doubts: each one
+// line of printable UTF-8, each among the check's warning lines, and what
+// the check says beyond them is only who owns a file.
+inline void CheckWarnings(const std::vector<std::string>& warnings,
+                          const std::string& check_output) {
+  std::vector<std::string> checked;
+  for (std::size_t at = 0; at < check_output.size();) {
+    std::size_t end = check_output.find('\n', at);
+    if (end == std::string::npos) end = check_output.size();
+    const std::string line = check_output.substr(at, end - at);
+    if (line.starts_with("warning: ")) checked.push_back(line.substr(9));
+    at = end + 1;
+  }
+  for (const std::string& warning : warnings) {
+    Check(borderwright::EscapedForLine(warning) == warning &&
+              warning.starts_with("/"),
+          "a warning is no line of printable UTF-8 naming its file", warning);
+    Check(std::find(checked.begin(), checked.end(), warning) != checked.end(),
+          "the run warns of what the check does not", warning);
+  }
+  for (const std::string& line : checked) {
+    if (std::find(warnings.begin(), warnings.end(), line) != warnings.end())
+      continue;
+    const bool owner =
+        line.find(": belongs to user ") != std::string::npos ||
+        line.find(": is a symbolic link of user ") != std::string::npos;
+    Check(owner,
+          "the check warns of what the run that told its doubts does not",
+          line);
+  }
 }
 
 inline void CheckDiagnostic(const std::string& line) {

@@ -151,6 +151,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
 
   std::string output;
   std::string diagnostic;
+  std::optional<std::vector<std::string>> warnings;
   int return_code;
   std::set<std::string> descriptors;
   std::set<std::string> left_open;
@@ -159,7 +160,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
     CapturedOutput captured;
     descriptors = OpenDescriptors();
     run_started_ns = Now();
-    return_code = RunAsTheProgramDoes(world, diagnostic);
+    return_code = RunAsTheProgramDoes(world, diagnostic, warnings);
     run_started_ns = 0;
     left_open = OpenDescriptors();
     output = captured.Text();
@@ -238,6 +239,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
                               ? "\nmessage: changed\n"
                               : "\nmessage: unchanged\n") != std::string::npos,
         "the check found otherwise than the run", check_output);
+    if (warnings) CheckWarnings(*warnings, check_output);
   }
   return 0;
 }

@@ -126,9 +126,12 @@ man borderwright 2>/dev/null | grep -q '/usr/share/doc/borderwright/examples/bbs
 echo "-- the installed borderwright on a copy of the installed example"
 cp -R /usr/share/doc/borderwright/examples/bbs "$scratch/installed"
 chmod 0644 "$scratch/installed/TOLP.CFG" "$scratch/installed/random.lst"
-output=$(cd "$scratch/installed" && borderwright </dev/null 2>&1) ||
-  fail "the installed program failed with status $?: $output"
+# The standard error apart: a run that frames writes a warning there for
+# each doubt, and the example has none.
+output=$(cd "$scratch/installed" && borderwright </dev/null 2>"$scratch/errors") ||
+  fail "the installed program failed with status $?: $output $(cat "$scratch/errors")"
 grep -aq ' in module TOLP ' <<<"$output" && fail "the installed program reported: $output"
+[[ ! -s $scratch/errors ]] || fail "framing the example wrote on the standard error: $(cat "$scratch/errors")"
 # The example picks its border at random: frame the same message with the
 # same border by the program in the build directory and compare.
 border=$(grep -ao 'Using [^ ]* border file\.$' <<<"$output" | cut -d' ' -f2) ||
@@ -142,8 +145,21 @@ cmp "$scratch/installed/msgs/auto.msg" "$scratch/built/msgs/auto.msg" ||
   fail "the installed program framed the message differently"
 cmp -s "$scratch/installed/msgs/auto.msg" examples/bbs/msgs/auto.msg &&
   fail "the message was not written back"
-output=$(cd "$scratch/installed" && borderwright </dev/null 2>&1)
+output=$(cd "$scratch/installed" && borderwright </dev/null 2>"$scratch/errors")
 grep -aq 'has NOT Changed\.$' <<<"$output" || fail "a second run did not find the message unchanged: $output"
+[[ ! -s $scratch/errors ]] || fail "an unchanged run wrote on the standard error: $(cat "$scratch/errors")"
+
+echo "-- a framing run's warning"
+# A body line of 41 characters sticks out of the frame: the run still
+# succeeds, and says so in one line on the standard error.
+cp -R /usr/share/doc/borderwright/examples/bbs "$scratch/doubted"
+chmod 0644 "$scratch/doubted/TOLP.CFG" "$scratch/doubted/random.lst"
+printf 'From the SysOp\r\nSee you at the meeting on Friday evening.\r\n' >"$scratch/doubted/msgs/auto.msg"
+errors=$(cd "$scratch/doubted" && borderwright </dev/null 2>&1 >/dev/null) ||
+  fail "a framing run with a doubt failed with status $?: $errors"
+[[ $errors == "borderwright: warning: $(realpath "$scratch/doubted/msgs/auto.msg"): 1 body line has 40 characters or more (line 2, with 41): such a line pushes the right edge of the frame out; break it before its 40th character" ]] ||
+  fail "a framing run with a doubt wrote otherwise on the standard error: $errors"
+echo "$errors"
 
 echo "-- borderwright-view on the framed message"
 # The viewer shows each byte as its glyph in UTF-8; the gallery shows the

@@ -9,7 +9,8 @@
 #   - the shipped service with no drop-in changes nothing of nobody's;
 #   - borderwright-enable --user frames the message already there, a new
 #     message renamed into place and one written in place are each framed
-#     once; a first run behind another run's held lock fails the service
+#     once; a framing run's warning is its one line in the journal, the
+#     service a success; a first run behind another run's held lock fails the service
 #     with one line in the journal, and the next start frames the message;
 #     a message directory moved out of the drop-in's reach fails until
 #     borderwright-enable is run again; a failing run marks the service
@@ -221,6 +222,18 @@ new_message "written in place" $'Jon\r\nAnother, written in place\r\n'
 owners_ipc_kept
 echo "the owner's file in /dev/shm and System V semaphore outlived the runs"
 [[ -z $(run_lines MESSAGE) ]] || fail "runs that framed wrote on the standard error: $(run_lines MESSAGE)"
+
+echo "-- a framing run's warning in the journal, once, the service a success"
+# A body line of 41 characters sticks out of the frame: the first run frames
+# it and says so; the second finds its write-back unchanged and says nothing.
+new_message "renamed into place" $'Lou\r\nSee you at the meeting on Friday evening.\r\n'
+warned() { [[ -n $(run_lines MESSAGE) ]]; }
+wait_until 5 warned || fail "the framing run's warning did not reach the journal"
+warning="borderwright: warning: $(realpath "$work/msgs/auto.msg"): 1 body line has 40 characters or more (line 2, with 41): such a line pushes the right edge of the frame out; break it before its 40th character"
+[[ $(run_lines MESSAGE) == "$warning" ]] ||
+  fail "the journal does not hold the framing run's warning alone, once: $(run_lines MESSAGE)"
+echo "Result=$(user_systemctl show -p Result --value "$service"), the journal: $(run_lines MESSAGE)"
+mark_journal
 
 echo "-- a first run behind another run's lock"
 # Another run holds the lock file while a new message comes in: the

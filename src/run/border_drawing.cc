@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "console/glyphs.h"
-#include "run/doubts.h"
 #include "run/frame_message.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/utf8_look.h"
 
 namespace borderwright {
 

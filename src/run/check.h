@@ -14,13 +14,16 @@
 //   message file target: /srv/bbs/store/auto.msg  (only through a link)
 //   border file: /srv/bbs/stars.brd
 //   message: changed                              (or: message: unchanged)
-//   warning: /srv/bbs/TOLP.CFG: ...               (one line per doubt)
 //
 // then the framed message as the run would write it, each byte as the
-// console's glyph, as the framing writes it (nothing of it is kept). The
-// first five are stable lines for scripts. A check that a run would end with
-// a report prints the lines it got to, the warnings, what the framing had
-// written by then and the report line, and then, like the run, the
+// console's glyph, as the framing writes it (nothing of it is kept), and,
+// once the reads are done, one line for each doubt (doubts.h):
+//
+//   warning: /srv/bbs/TOLP.CFG: ...
+//
+// The first five are stable lines for scripts. A check that a run would end
+// with a report prints the lines it got to, what the framing had written by
+// then, the warnings and the report line, and then, like the run, the
 // diagnostic on the standard error; its exit status is always the one the
 // run would have.
 

@@ -18,11 +18,11 @@
 #include "host/refusal.h"
 #include "host/terminal.h"
 #include "host/working_directory.h"
-#include "run/doubts.h"
 #include "run/run_files.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
 #include "textfile/file_name.h"
+#include "textfile/utf8_look.h"
 
 namespace borderwright {
 
@@ -473,8 +473,7 @@ std::string FileWording(const RunError& error, const FileContext& file,
       .file = file,
       .role = record != nullptr ? std::optional(record->role) : std::nullopt,
       .progress = progress,
-      .bare_line_feeds =
-          record != nullptr && HasBareLineFeeds(record->witness.seen),
+      .bare_line_feeds = record != nullptr && record->witness.bare_line_feeds,
       .path = path,
       .number = number,
       .missing =

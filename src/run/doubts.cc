@@ -1,156 +1,264 @@
 #include "run/doubts.h"
 
-#include <vector>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
+#include "failure/file_context.h"
+#include "failure/messages.h"
+#include "host/file_facts.h"
+#include "host/name_walk.h"
+#include "host/refusal.h"
+#include "host/terminal.h"
+#include "run/diagnostic.h"
 #include "run/frame_message.h"
 
 namespace borderwright {
 
 namespace {
 
-// The data of a file as the reads see it: up to its first byte 26.
-std::string_view DataOf(std::string_view bytes) {
-  return bytes.substr(0, bytes.find('\x1a'));
+// What the refusal of the open of `record` tells of its file, if it was
+// refused.
+const FileContext* RefusalOf(const FileRecord& record) {
+  return record.refusal ? record.refusal->file() : nullptr;
 }
 
-// The lines of the data, each without its line end: a carriage return ends
-// a line, with the line feed right after it.
-std::vector<std::string_view> LinesOf(std::string_view data) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t end = data.find('\r', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(data.substr(start));
-      break;
+std::string Count(std::uint64_t count, std::string_view one,
+                  std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The doubts of one file of the run, as its record and the run's tell them.
+class FileDoubts {
+ public:
+  FileDoubts(std::vector<std::string>& lines, const FileRecord& record)
+      : lines_(lines), record_(record), path_(PathOfRecord(record)) {}
+
+  bool opened() const { return record_.witness.opened; }
+  const FileWitness& witness() const { return record_.witness; }
+  const std::string& path() const { return path_; }
+  // A file, not a device word.
+  bool is_file() const { return opened() && path_.starts_with("/"); }
+  // The open was refused because nothing stands there.
+  bool missing() const {
+    const FileContext* refusal = RefusalOf(record_);
+    return refusal != nullptr && refusal->host_result == ENOENT;
+  }
+
+  void Warn(const std::string& doubt) {
+    lines_.push_back(EscapedForLine(path_ + ": " + doubt));
+  }
+
+  void LineFeeds() {
+    if (!is_file() || !witness().bare_line_feeds) return;
+    Warn(
+        "has line feeds without carriage returns: a line feed alone ends "
+        "no line, so its lines run together; " +
+        LineEndFix(path_));
+  }
+
+  // Who owns the file the run opened, and the link it refused to follow: a
+  // run obeys what they write there.
+  void Owners() {
+    // The users are named only for a warning: their names are read from
+    // /etc/passwd, which a check without a doubt never opens.
+    const auto neither = [] {
+      return ", neither " + UserWords(host::RunningUser()) +
+             ", whom the run runs as, nor root";
+    };
+    const FileContext* refusal = RefusalOf(record_);
+    if (refusal != nullptr && refusal->host_result == host::kForeignLink &&
+        refusal->link_owner) {
+      Warn("is a symbolic link of user " + UserWords(*refusal->link_owner) +
+           neither() + ": a run does not follow it");
     }
-    lines.push_back(data.substr(start, end - start));
-    start = end + 1;
-    if (start < data.size() && data[start] == '\n') ++start;
+    const std::optional<std::uint32_t>& owner = record_.witness.owner;
+    if (opened() && owner && !host::IsTrustedOwner(*owner)) {
+      Warn("belongs to user " + UserWords(*owner) + neither() +
+           ": that user decides what a run reads here");
+    }
   }
-  return lines;
+
+ private:
+  std::vector<std::string>& lines_;
+  const FileRecord& record_;
+  std::string path_;
+};
+
+// The first line of a block, counted from 1, that is not `width` wide, and
+// its width; none when every line is.
+std::optional<std::pair<std::uint64_t, std::size_t>> OtherWidth(
+    const BlockWidths& block, std::size_t width) {
+  if (block.lines == 0) return std::nullopt;
+  if (block.first != width) return std::pair{std::uint64_t{1}, block.first};
+  if (block.other_line != 0) return std::pair{block.other_line, block.other};
+  return std::nullopt;
 }
 
-// The header field's end in the first line: a comma outside the quotes
-// around it ends it too, and the rest of the line is the first body line.
-std::size_t HeaderEnd(std::string_view line) {
-  std::size_t at = line.find_first_not_of(' ');
-  if (at == std::string_view::npos) return line.size();
-  if (line[at] == '"') {
-    at = line.find('"', at + 1);
-    if (at == std::string_view::npos) return line.size();
+void BlockWidthDoubt(FileDoubts& doubts, const FramingRecord& framing) {
+  const std::size_t width = framing.body_line_width;
+  if (width == 0) return;
+  for (const auto& [block, name] :
+       {std::pair{&framing.top, "top"}, std::pair{&framing.bottom, "bottom"}}) {
+    const auto other = OtherWidth(*block, width);
+    if (!other) continue;
+    const std::string wide = std::to_string(width);
+    doubts.Warn("line " + std::to_string(other->first) + " of its " + name +
+                " block has " +
+                Count(other->second, "character", "characters") +
+                ", and a framed body line " + wide +
+                ": the frame is ragged there; make every line of its top and "
+                "bottom blocks " +
+                wide + " characters wide");
+    return;
   }
-  const std::size_t comma = line.find(',', at);
-  return comma == std::string_view::npos ? line.size() : comma;
 }
 
-// The first two numeric items of the data: each starts after blanks and
-// ends at a blank, a comma or a carriage return.
-std::vector<std::string_view> CountItems(std::string_view data) {
-  std::vector<std::string_view> items;
-  std::size_t at = 0;
-  while (items.size() < 2 && at < data.size()) {
-    while (at < data.size() && (data[at] == ' ' || data[at] == '\n')) ++at;
-    const std::size_t end = data.find_first_of(" ,\r", at);
-    items.push_back(data.substr(
-        at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-    if (data[end] == '\r' && at < data.size() && data[at] == '\n') ++at;
+// The border file, when the run opened one (a changed message). A device
+// word has no file to doubt.
+void BorderDoubts(FileDoubts& doubts, const RunRecord& record,
+                  DoubtScope scope) {
+  if (doubts.is_file()) {
+    const FramingRecord& framing = record.framing;
+    doubts.LineFeeds();
+    if (doubts.witness().utf8.LooksLikeUtf8()) {
+      doubts.Warn(
+          "looks like UTF-8: a run takes each byte for a character of code "
+          "page 437, so it frames with other characters than these, and "
+          "its lines grow wider; make it from a UTF-8 drawing of the frame "
+          "with borderwright-border DRAWING " +
+          ShellWord(doubts.path()) + " (see borderwright-border(1))");
+    }
+    if (doubts.witness().number_without_digit) {
+      doubts.Warn(
+          "its counts line is not two numbers: they read as 0, so no line of "
+          "its top or bottom block is copied; write them as numbers, such as "
+          "2,2");
+    }
+    BlockWidthDoubt(doubts, framing);
+    if (framing.lines_after_bottom > 0) {
+      doubts.Warn("has " + Count(framing.lines_after_bottom, "line", "lines") +
+                  " after its bottom block that its counts never reach (" +
+                  std::to_string(framing.top.lines) + " top and " +
+                  std::to_string(framing.bottom.lines) +
+                  " bottom): a run frames without them; count them in its "
+                  "counts line, or remove them");
+    }
   }
-  return items;
+  if (scope == DoubtScope::Check) doubts.Owners();
+}
+
+// The message file: as the comparison read it and, for a changed message,
+// as the framing did. A device word in its place has no file to doubt.
+void MessageDoubts(FileDoubts& doubts, const RunRecord& record,
+                   DoubtScope scope) {
+  if (doubts.is_file()) {
+    const FramingRecord& framing = record.framing;
+    const std::string width = std::to_string(kBodyWidth);
+    doubts.LineFeeds();
+    if (record.compared_fields == 0 && record.message_ended) {
+      doubts.Warn(
+          "is empty: the comparison covers no field of it, so every run finds "
+          "the message unchanged and frames nothing until the message system "
+          "writes its message here");
+    }
+    const FileRecord* framed = record.LastRead(FileRole::MessageFile);
+    if (framed != nullptr && framed->witness.utf8.LooksLikeUtf8()) {
+      doubts.Warn("looks like UTF-8: the fill to " + width +
+                  " columns counts bytes, so lines with letters beyond ASCII "
+                  "get a ragged right edge; write the message in code page "
+                  "437");
+    }
+    if (framing.body_copied && framing.body.lines == 0) {
+      doubts.Warn(
+          "has its header line only: there is no body line to frame, so the "
+          "border's top and bottom blocks stand alone under it");
+    }
+    if (framing.body.sticking_out > 0) {
+      doubts.Warn(Count(framing.body.sticking_out, "body line has ",
+                        "body lines have ") +
+                  width + " characters or more (line " +
+                  std::to_string(framing.first_body_line +
+                                 framing.body.first_sticking_out) +
+                  ", with " +
+                  std::to_string(framing.body.first_sticking_out_length) +
+                  "): such a line pushes the right edge of the frame out; "
+                  "break it before its " +
+                  width + "th character");
+    }
+  }
+  if (scope == DoubtScope::Check) doubts.Owners();
+}
+
+void FramedCopyDoubts(FileDoubts& doubts, const RunRecord& record,
+                      DoubtScope scope) {
+  if (doubts.is_file()) {
+    if (record.compared_fields == 0 && record.framed_copy_ended) {
+      doubts.Warn(
+          "is empty: every run finds the message unchanged and frames "
+          "nothing; put a line in it that differs from the message's first "
+          "line");
+    }
+    doubts.LineFeeds();
+  } else if (doubts.missing() && scope == DoubtScope::Check) {
+    doubts.Warn(
+        "does not exist: every run fails with \"File not found\" until it "
+        "does; create it with a line that differs from the message's first "
+        "line (see FILES in borderwright(1))");
+  }
+  if (scope == DoubtScope::Check) doubts.Owners();
 }
 
 }  // namespace
 
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
+std::string PathOfRecord(const FileRecord& record) {
+  if (record.witness.opened && !record.witness.found.found.empty())
+    return AbsoluteHostPath(record.witness.found.found);
+  const FileContext* refusal = RefusalOf(record);
+  if (refusal != nullptr && !refusal->path.empty() &&
+      refusal->action != FileAction::Naming &&
+      refusal->action != FileAction::FindingDirectory) {
+    return AbsoluteHostPath(refusal->path);
+  }
+  return PathOfName(record.name);
+}
+
+std::vector<std::string> DoubtLines(const RunRecord& record, DoubtScope scope) {
+  std::vector<std::string> lines;
+  const auto doubts_of = [&](FileRole role, auto&& doubt) {
+    if (const FileRecord* file = record.FirstRead(role)) {
+      FileDoubts doubts(lines, *file);
+      doubt(doubts, record, scope);
+    }
   };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
+  const auto plain = [](FileDoubts& doubts, const RunRecord&, DoubtScope of) {
+    doubts.LineFeeds();
+    if (of == DoubtScope::Check) doubts.Owners();
+  };
+  doubts_of(FileRole::Configuration, plain);
+  doubts_of(FileRole::BorderList, plain);
+  doubts_of(FileRole::BorderFile, BorderDoubts);
+  doubts_of(FileRole::MessageFile, MessageDoubts);
+  doubts_of(FileRole::FramedCopy, FramedCopyDoubts);
+  return lines;
 }
 
-bool HasBareLineFeeds(std::string_view bytes) {
-  const std::string_view data = DataOf(bytes);
-  for (std::size_t at = data.find('\n'); at != std::string_view::npos;
-       at = data.find('\n', at + 1)) {
-    if (at == 0 || data[at - 1] != '\r') return true;
-  }
-  return false;
+bool TellsDoubts(const RunRecord& record) {
+  return record.changed && (*record.changed || record.compared_fields == 0);
 }
 
-bool LooksLikeUtf8(std::string_view bytes) {
-  const std::string_view data = DataOf(bytes);
-  bool beyond_ascii = false;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    if (static_cast<unsigned char>(data[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(data.substr(at));
-    // A sequence cut off by the end of what was read still counts.
-    if (length == 0) return data.size() - at < 4 && beyond_ascii;
-    beyond_ascii = true;
-    at += length;
-  }
-  return beyond_ascii;
-}
-
-bool CountsAreNoNumbers(std::string_view bytes) {
-  const std::vector<std::string_view> items = CountItems(DataOf(bytes));
-  bool numbers = items.size() == 2;
-  for (std::string_view item : items) {
-    numbers = numbers && item.find_first_of("0123456789") != item.npos;
-  }
-  return !numbers;
-}
-
-LongLines LongBodyLines(std::string_view bytes) {
-  const std::vector<std::string_view> lines = LinesOf(DataOf(bytes));
-  LongLines long_lines;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view body = lines[i];
-    if (i == 0) {
-      const std::size_t end = HeaderEnd(body);
-      if (end == body.size()) continue;
-      body.remove_prefix(end + 1);
-    }
-    if (body.size() < kBodyWidth) continue;
-    if (long_lines.count++ == 0) {
-      long_lines.first_line = static_cast<int>(i + 1);
-      long_lines.first_length = body.size();
-    }
-  }
-  return long_lines;
-}
-
-bool HasNoBody(std::string_view bytes) {
-  const std::vector<std::string_view> lines = LinesOf(DataOf(bytes));
-  return lines.size() <= 1 &&
-         (lines.empty() || HeaderEnd(lines[0]) == lines[0].size());
+void WriteWarnings(const RunRecord& record, bool below_console) noexcept {
+  // Without memory for them, the run's exit status still says it ended
+  // normally.
+  (void)IfMemoryAllows([&] {
+    const std::vector<std::string> lines = DoubtLines(record, DoubtScope::Run);
+    if (lines.empty()) return;
+    std::string text = below_console ? "\n" : "";
+    for (const std::string& line : lines)
+      text += "borderwright: warning: " + line + "\n";
+    host::WriteAll(host::kStandardError, text);
+  });
 }
 
 }  // namespace borderwright

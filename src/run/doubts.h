@@ -1,53 +1,54 @@
 #pragma once
 
-// What the bytes of a file say about how a run will read it: the doubts
-// that the diagnostic after a report and the set-up check name. Each is a
-// pure function of the file's first bytes (at most kDoubtfulBytes of them),
-// read as the field and line reads read them: a carriage return ends a
-// line, a line feed alone does not, a byte 26 ends the data.
+// What a run's record says of a set-up that does not do what its operator
+// meant although nothing failed: the doubts. The set-up check names each
+// after "warning: "; a real run that frames, or whose comparison covered no
+// field, writes each on the standard error after "borderwright: warning: ",
+// where a journal or cron's mail keeps it. Both take them from the record
+// alone, in one wording:
+//
+//   borderwright: warning: /srv/bbs/msgs/auto.msg: 1 body line has 40
+//   characters or more (line 4, with 41): ...
+//
+// Each is what the run's own reads met as they went (run_record.h), never
+// a look of its own at a file.
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "run/run_record.h"
 
 namespace borderwright {
 
-/// How much of a file the doubts look at: the first bytes the run's own
-/// reads take, which a run keeps of every file it reads. An auto message
-/// is a screenful; this is more than any of the run's files holds, and
-/// one block of the reads.
+/// How much of the border and of the message the framing judges for UTF-8:
+/// an auto message is a screenful, and this is more than any of the run's
+/// files holds, and one block of the reads.
 inline constexpr std::size_t kDoubtfulBytes = 64 * 1024;
 
-/// The length of the valid UTF-8 sequence of two or more bytes at the start
-/// of `bytes` (no overlong form, no surrogate, nothing above U+10FFFF), or
-/// 0 when none starts there.
-std::size_t Utf8SequenceLength(std::string_view bytes);
+/// Whose doubts: a real run's (what its reads met), or the check's, which
+/// also names who owns the files and the framed copy it could not open.
+enum class DoubtScope { Run, Check };
 
-/// Whether a line feed stands without a carriage return before it, before
-/// the end of the data: the reads end no line there, so lines run together.
-bool HasBareLineFeeds(std::string_view bytes);
+/// Each doubt as the file's absolute path, ": " and its words, fit for a
+/// line (EscapedForLine), the files in the order the run got to them.
+std::vector<std::string> DoubtLines(const RunRecord& record, DoubtScope scope);
 
-/// Whether the data is valid UTF-8 holding at least one character beyond
-/// ASCII: text copied from a UTF-8 page, whose bytes the run takes for code
-/// page 437 characters each. Code page 437 text almost never passes.
-bool LooksLikeUtf8(std::string_view bytes);
+/// Whether a real run that ended normally writes its doubts: it framed the
+/// message, or its comparison covered no field. One that found the message
+/// unchanged by a real comparison has nothing to say.
+bool TellsDoubts(const RunRecord& record);
 
-/// Whether the two counts that start a border file are not both numbers (a
-/// numeric field without a digit reads as 0).
-bool CountsAreNoNumbers(std::string_view bytes);
+/// Writes the doubts of a real run (DoubtLines), each as a line of its own
+/// after "borderwright: warning: ", on the standard error; with
+/// `below_console`, from column 1 of the row below the console's position,
+/// as the diagnostic is. Raises nothing; without memory, nothing is
+/// written.
+void WriteWarnings(const RunRecord& record, bool below_console) noexcept;
 
-/// The body lines of a message (every line after the header's) that will
-/// stick out of the frame: 40 characters or more.
-struct LongLines {
-  int count = 0;
-  int first_line = 0;  // 1-based line number in the file
-  std::size_t first_length = 0;
-};
-LongLines LongBodyLines(std::string_view bytes);
-
-/// Whether a message is its header line and nothing more: the framing finds
-/// no body line to frame.
-bool HasNoBody(std::string_view bytes);
+/// The absolute path of the file of `record`: as the walk found it, for an
+/// open that succeeded or for a refusal that names the file itself; as the
+/// name writes it otherwise.
+std::string PathOfRecord(const FileRecord& record);
 
 }  // namespace borderwright

@@ -1,6 +1,8 @@
 #include "run/frame_message.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <string_view>
 
@@ -8,6 +10,7 @@
 #include "run/run_files.h"
 #include "textfile/channel_table.h"
 #include "textfile/field_reader.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 
@@ -25,11 +28,74 @@ struct BlockCopySteps {
 // The counted copies of the border blocks run a single-precision counter, as
 // the system always has: a count below 1 copies nothing, a fractional count
 // its whole part.
-void CopyBorderLines(float count, const BlockCopySteps& steps) {
+// Each line's width goes to `widths`.
+void CopyBorderLines(float count, BlockWidths& widths,
+                     const BlockCopySteps& steps) {
   for (float counter = 1.0f; counter <= count; counter += 1.0f) {
-    WriteLine(channel::kNewFramedCopy,
-              {ReadLineView(channel::kBorder, steps.read)}, steps.write);
+    const std::string_view line = ReadLineView(channel::kBorder, steps.read);
+    widths.Count(line.size());
+    WriteLine(channel::kNewFramedCopy, {line}, steps.write);
   }
+}
+
+// The lines with more than blanks in `bytes`.
+std::uint64_t LinesWithMoreThanBlanks(std::string_view bytes) {
+  std::uint64_t lines = 0;
+  bool counted = false;
+  for (const char byte : bytes) {
+    if (byte == '\r') {
+      counted = false;
+    } else if (byte != ' ' && byte != '\n' && !counted) {
+      counted = true;
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+// The line of the message file (from 1) that the first body line is on,
+// after the header's field was read: the header's own line ends, kept when
+// it is quoted, and the one it ended at.
+std::uint64_t FirstBodyLine(const Text& header) {
+  return 1 +
+         static_cast<std::uint64_t>(
+             std::count(header.begin(), header.end(), '\r')) +
+         (ReadStartsLine(channel::kFramedMessage) ? 1 : 0);
+}
+
+// Neither a body line nor its framed line is made as a text of its own:
+// each body line is taken where the read finds it and goes to the framed
+// copy between the edges, in pieces. A long message costs no more memory
+// than its longest line and no allocation per line.
+void FrameBody(const Text& left_edge, const Text& right_edge,
+               FramingRecord& framing) {
+  const Text prefix = left_edge + ' ';
+  CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
+                  {.before = prefix,
+                   .width = kBodyWidth,
+                   .least_blanks = 1,
+                   .after = right_edge,
+                   .joining = std::source_location::current(),
+                   .lengths = &framing.body},
+                  {.end_test = std::source_location::current(),
+                   .read = std::source_location::current(),
+                   .write = std::source_location::current()});
+  framing.body_copied = true;
+}
+
+// The message file too is replaced whole, and only while it is still the
+// file the framing read: a newer message written meanwhile stays.
+void WriteBack(const Text& message_name, const FileIdentity& message_as_read,
+               const RunFileRules& rules, RunRecord& record) {
+  OpenRunReplacement(record, FileRole::MessageFile, message_name,
+                     channel::kNewMessage, message_as_read,
+                     rules.message.trust);
+  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
+              channel::kWrittenFramedCopy, OpenMode::Input, rules.message);
+  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
+            {.end_test = std::source_location::current(),
+             .read = std::source_location::current(),
+             .write = std::source_location::current()});
 }
 
 }  // namespace
@@ -47,6 +113,8 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const FileIdentity message_as_read =
       ChannelFileIdentity(channel::kFramedMessage);
   const Text header = ReadField(channel::kFramedMessage);
+  FramingRecord& framing = record.framing;
+  framing.first_body_line = FirstBodyLine(header);
 
   // The framed copy is written beside the old one and only takes its place
   // at the orderly close below, so a framing that fails keeps the last
@@ -60,42 +128,27 @@ void FrameMessage(const Text& message_directory, const Text& border_name,
   const float bottom_count = ReadNumber(channel::kBorder);
 
   WriteLine(channel::kNewFramedCopy, header);
-  CopyBorderLines(top_count, {.read = std::source_location::current(),
-                              .write = std::source_location::current()});
+  CopyBorderLines(top_count, framing.top,
+                  {.read = std::source_location::current(),
+                   .write = std::source_location::current()});
 
   const Text left_edge = ReadField(channel::kBorder);
   const Text right_edge = ReadField(channel::kBorder);
+  framing.body_line_width =
+      left_edge.size() + 1 + kBodyWidth + right_edge.size();
 
-  // Neither a body line nor its framed line is made as a text of its own:
-  // each body line is taken where the read finds it and goes to the framed
-  // copy between the edges, in pieces. A long message costs no more memory
-  // than its longest line and no allocation per line.
-  const Text prefix = left_edge + ' ';
-  CopyPaddedLines(channel::kFramedMessage, channel::kNewFramedCopy,
-                  {.before = prefix,
-                   .width = kBodyWidth,
-                   .least_blanks = 1,
-                   .after = right_edge,
-                   .joining = std::source_location::current()},
-                  {.end_test = std::source_location::current(),
-                   .read = std::source_location::current(),
+  FrameBody(left_edge, right_edge, framing);
+
+  CopyBorderLines(bottom_count, framing.bottom,
+                  {.read = std::source_location::current(),
                    .write = std::source_location::current()});
-
-  CopyBorderLines(bottom_count, {.read = std::source_location::current(),
-                                 .write = std::source_location::current()});
+  // Only what the border file's reads already hold: looking further would
+  // wait on a FIFO or a device, and read what the frame does not use.
+  framing.lines_after_bottom =
+      LinesWithMoreThanBlanks(HeldUnread(channel::kBorder));
   CloseAll();
 
-  // The message file too is replaced whole, and only while it is still the
-  // file the framing read: a newer message written meanwhile stays.
-  OpenRunReplacement(record, FileRole::MessageFile, message_name,
-                     channel::kNewMessage, message_as_read,
-                     rules.message.trust);
-  OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
-              channel::kWrittenFramedCopy, OpenMode::Input, rules.message);
-  CopyLines(channel::kWrittenFramedCopy, channel::kNewMessage,
-            {.end_test = std::source_location::current(),
-             .read = std::source_location::current(),
-             .write = std::source_location::current()});
+  WriteBack(message_name, message_as_read, rules, record);
 }
 
 }  // namespace borderwright

@@ -6,7 +6,9 @@
 // ends the run with a one-line report on the standard output and one line on
 // the standard error that tells the operator which file and why; the exit
 // status is 0 after a normal end and the error's number after a report, so
-// that whatever started the run sees a failure.
+// that whatever started the run sees a failure. A normal end that framed the
+// message, or compared no field, writes a warning line on the standard error
+// for each doubt its reads met (doubts.h), and still exits 0.
 
 #include <optional>
 #include <source_location>
@@ -22,6 +24,7 @@
 #include "run/check.h"
 #include "run/command_line.h"
 #include "run/diagnostic.h"
+#include "run/doubts.h"
 #include "run/report.h"
 #include "run/run_sequence.h"
 #include "run/start_up.h"
@@ -56,13 +59,16 @@ int main(int argc, char** argv) {
   }
   RunRecord record;
   // After the report, and after the key prompt, the console has ended: the
-  // diagnostic on the terminal starts below it.
+  // diagnostic on the terminal starts below it, and so do the warnings
+  // after a normal end.
+  const bool below_console =
+      flags.output_is_console &&
+      host::SameTerminal(host::kStandardOutput, host::kStandardError);
+  bool reported = false;
   const auto report = [&](const RunError& error) {
+    reported = true;
     const int status = ReportRunError(error, flags);
-    WriteDiagnostic(
-        error, record, RunKind::Run,
-        flags.output_is_console &&
-            host::SameTerminal(host::kStandardOutput, host::kStandardError));
+    WriteDiagnostic(error, record, RunKind::Run, below_console);
     const bool newer_message =
         error.file() != nullptr &&
         error.file()->host_result == host::kChangedMeanwhile;
@@ -70,9 +76,13 @@ int main(int argc, char** argv) {
   };
   // Memory that runs out where no operation of the run turned it into a
   // run-time error of its own is still one, reported like any other.
-  return RunOrReport({.time_of_day = std::nullopt,  // the local clock
-                      .root_run = host::EffectiveUserIsRoot(),
-                      .record = &record,
-                      .directories = command_line.directories},
-                     report);
+  const int status =
+      RunOrReport({.time_of_day = std::nullopt,  // the local clock
+                   .root_run = host::EffectiveUserIsRoot(),
+                   .record = &record,
+                   .directories = command_line.directories},
+                  report);
+  // A run that ends with a report writes its diagnostic alone.
+  if (!reported && TellsDoubts(record)) WriteWarnings(record, below_console);
+  return status;
 }

@@ -8,14 +8,14 @@ namespace borderwright {
 
 FileWitness& RunRecord::Opening(FileRole role, const Text& name, int channel,
                                 bool output, const FileRules& rules,
-                                std::size_t seen_limit) {
+                                std::size_t utf8_limit) {
   FileRecord& record = files.emplace_back();
   record.role = role;
   record.name = name;
   record.channel = channel;
   record.output = output;
   record.rules = rules;
-  record.witness.seen_limit = seen_limit;
+  record.witness.utf8_limit = utf8_limit;
   return record.witness;
 }
 
@@ -29,6 +29,13 @@ const FileRecord* RunRecord::OnChannel(int channel, bool output) const {
 const FileRecord* RunRecord::FirstRead(FileRole role) const {
   for (const FileRecord& record : files) {
     if (record.role == role && !record.output) return &record;
+  }
+  return nullptr;
+}
+
+const FileRecord* RunRecord::LastRead(FileRole role) const {
+  for (auto at = files.rbegin(); at != files.rend(); ++at) {
+    if (at->role == role && !at->output) return &*at;
   }
   return nullptr;
 }
@@ -52,12 +59,15 @@ void OpenRunFile(RunRecord& record, FileRole role, const Text& name,
                  int channel, OpenMode mode, const FileRules& rules,
                  std::source_location where) {
   const bool output = mode == OpenMode::Output;
-  // The reads of a file are kept once, the first time it is read: later
-  // reads of it see the same bytes, or the run's own.
-  const std::size_t seen_limit =
-      !output && record.FirstRead(role) == nullptr ? kDoubtfulBytes : 0;
+  // Only the framing's reads of the border and the message are judged for
+  // UTF-8, the two whose bytes go into the frame: a run that finds the
+  // message unchanged does no such work.
+  const bool framed_from =
+      role == FileRole::BorderFile ||
+      (role == FileRole::MessageFile && record.step == RunStep::Framing);
+  const std::size_t utf8_limit = !output && framed_from ? kDoubtfulBytes : 0;
   FileWitness& witness =
-      record.Opening(role, name, channel, output, rules, seen_limit);
+      record.Opening(role, name, channel, output, rules, utf8_limit);
   Recording(record,
             [&] { OpenChannel(name, channel, mode, rules, witness, where); });
 }

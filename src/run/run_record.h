@@ -7,6 +7,7 @@
 // alone; neither looks at a file again.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <source_location>
@@ -14,6 +15,7 @@
 #include "failure/run_error.h"
 #include "failure/text.h"
 #include "textfile/channel_table.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 
@@ -55,6 +57,43 @@ struct FileRecord {
   std::optional<RunError> refusal;
 };
 
+/// What the framing saw of a border block's lines: how wide they are.
+struct BlockWidths {
+  std::uint64_t lines = 0;
+  std::size_t first = 0;  // the width of its first line
+  /// The first line (from 1) whose width is not the first's, and its
+  /// width; 0 when there is none.
+  std::uint64_t other_line = 0;
+  std::size_t other = 0;
+
+  void Count(std::size_t width) {
+    ++lines;
+    if (lines == 1) {
+      first = width;
+    } else if (other_line == 0 && width != first) {
+      other_line = lines;
+      other = width;
+    }
+  }
+};
+
+/// What the framing saw as it went, beyond what each file's witness holds.
+struct FramingRecord {
+  /// The line of the message file (from 1) that the first body line is on.
+  std::uint64_t first_body_line = 0;
+  PaddedLineLengths body;
+  /// The body was copied to its end.
+  bool body_copied = false;
+  /// The width of a framed body line that fits: the edges, a blank and the
+  /// body width between them; 0 until the edges are read.
+  std::size_t body_line_width = 0;
+  BlockWidths top;
+  BlockWidths bottom;
+  /// The lines with more than blanks that the border file's reads already
+  /// held after its bottom block, and nobody took.
+  std::uint64_t lines_after_bottom = 0;
+};
+
 /// How far a run got and what it met, kept up to date as it goes.
 struct RunRecord {
   RunStep step = RunStep::Starting;
@@ -66,21 +105,29 @@ struct RunRecord {
   Text message_file;
   /// Set at the decision: whether the message has changed.
   std::optional<bool> changed;
+  /// The field pairs the comparison compared, and whether each file had
+  /// ended when it stopped.
+  std::uint64_t compared_fields = 0;
+  bool message_ended = false;
+  bool framed_copy_ended = false;
+  FramingRecord framing;
   /// How long the run waited for another run's lock.
   int lock_timeout_ms = 0;
   /// Every open, in the order the run made them; never moved once added.
   std::deque<FileRecord> files;
 
-  /// A new record of an open about to be made, whose witness keeps the
-  /// first `seen_limit` bytes the reads take.
+  /// A new record of an open about to be made, whose witness judges the
+  /// first `utf8_limit` bytes the reads take.
   FileWitness& Opening(FileRole role, const Text& name, int channel,
                        bool output, const FileRules& rules,
-                       std::size_t seen_limit);
+                       std::size_t utf8_limit);
   /// The open made last on `channel` for Output (`output`) or Input: the
   /// file a failure on that channel concerns. Null when there was none.
   const FileRecord* OnChannel(int channel, bool output) const;
   /// The first Input open of a file of `role`, null when there was none.
   const FileRecord* FirstRead(FileRole role) const;
+  /// The last Input open of a file of `role`, null when there was none.
+  const FileRecord* LastRead(FileRole role) const;
 };
 
 /// Opens `name` on `channel` as OpenChannel does, recorded in `record` as a

@@ -138,16 +138,21 @@ bool CompareMessage(const Text& message_directory, const RunFileRules& rules,
               channel::kComparedMessage, OpenMode::Input, rules.message);
   OpenRunFile(record, FileRole::FramedCopy, Text(kFramedCopyName),
               channel::kComparedFramedCopy, OpenMode::Input, rules.message);
+  bool message_ended = false;
+  bool framed_copy_ended = false;
   for (;;) {
     // Both ends are looked at on every pass.
-    const bool message_ended = AtEnd(channel::kComparedMessage) != 0;
-    const bool framed_copy_ended = AtEnd(channel::kComparedFramedCopy) != 0;
+    message_ended = AtEnd(channel::kComparedMessage) != 0;
+    framed_copy_ended = AtEnd(channel::kComparedFramedCopy) != 0;
     if (message_ended || framed_copy_ended) break;
     const Text message_field = ReadField(channel::kComparedMessage);
     const Text framed_field = ReadField(channel::kComparedFramedCopy);
     if (message_field == framed_field) ++equal_count;
     ++compared_count;
   }
+  record.compared_fields = compared_count;
+  record.message_ended = message_ended;
+  record.framed_copy_ended = framed_copy_ended;
   return equal_count != compared_count;
 }
 

@@ -87,6 +87,10 @@ struct ChannelState {
 
   /// Told what the reads take, when the opener asked; not owned.
   FileWitness* witness = nullptr;
+  /// Input: how much of the buffer the witness has been told of.
+  std::size_t witnessed = 0;
+  /// Input: the last byte taken before the bytes now in the buffer, or -1.
+  int byte_before_buffer = -1;
 
   /// Input: where the reads collect an item's bytes; kept from read to
   /// read so that its memory is reused.

@@ -120,6 +120,28 @@ std::unique_ptr<ChannelState> Remove(int channel) {
   return std::move(Table().channels[static_cast<std::size_t>(channel)]);
 }
 
+// Tells an Input channel's witness the bytes of the buffer that the reads
+// have taken since it was last told.
+void TellWitness(ChannelState& channel) noexcept {
+  if (channel.witness == nullptr || channel.position <= channel.witnessed)
+    return;
+  channel.witness->Took(
+      std::string_view(channel.buffer.get() + channel.witnessed,
+                       channel.position - channel.witnessed));
+  channel.witnessed = channel.position;
+}
+
+// Before the buffer takes new bytes: what the reads took of the old ones is
+// told, and its last byte kept.
+void LeaveBuffer(ChannelState& channel) noexcept {
+  TellWitness(channel);
+  if (channel.fill > 0) {
+    channel.byte_before_buffer =
+        static_cast<unsigned char>(channel.buffer[channel.fill - 1]);
+  }
+  channel.witnessed = 0;
+}
+
 // What a read of what a discarded replacement was given would meet, for a
 // later Input open of the same name; only the latest counts.
 void KeepReadBack(ChannelState& channel) noexcept {
@@ -171,6 +193,7 @@ std::size_t GiveReadBack(ChannelState& channel) {
 int CloseEntry(std::unique_ptr<ChannelState> channel,
                std::shared_ptr<const FileContext>& failure) {
   if (channel->mode == OpenMode::Input) {
+    TellWitness(*channel);
     if (channel->owns_fd) host::Close(channel->fd);
     return 0;
   }
@@ -340,6 +363,55 @@ void CheckFileNotOpen(const HostFile& file, int channel, OpenMode mode,
   }
 }
 
+// A new entry for `channel`, not yet in the table.
+std::unique_ptr<ChannelState> NewEntry(const ResolvedName& resolved,
+                                       int channel, OpenMode mode,
+                                       const OpenOptions& options,
+                                       const std::source_location& where) {
+  std::unique_ptr<ChannelState> entry =
+      OrOutOfMemory(error::kOutOfMemory, where, [&] {
+        auto made = std::make_unique<ChannelState>();
+        made->full_name = resolved.full_name;
+        made->must_still_be = options.must_still_be;
+        return made;
+      });
+  entry->number = channel;
+  entry->mode = mode;
+  entry->witness = options.witness;
+  return entry;
+}
+
+// What a check's discarded replacement was given, read back as far as the
+// reads can tell of it, named as the file it stands for.
+void AddReadBack(std::unique_ptr<ChannelState>& entry,
+                 const ReadBack& read_back, host::WalkTrace& trace,
+                 const std::source_location& where) {
+  entry->reading_back = true;
+  entry->owns_fd = false;
+  entry->read_back = read_back;
+  entry->read_back.line_length = 0;
+  entry->host_path = std::move(trace);
+  FileWitness* const witness = entry->witness;
+  const std::size_t block_size = Table().block_size;
+  AddEntry(entry, block_size < 512 ? 512 : block_size, where);
+  if (witness != nullptr) witness->opened = true;
+}
+
+// Tells the witness of the open now on `channel`, if it has one, that it
+// succeeded and what the walk found.
+void WitnessOpened(FileWitness* witness, const host::FoundFile& found,
+                   int channel) noexcept {
+  if (witness == nullptr) return;
+  witness->opened = true;
+  if (found.exists) witness->owner = found.status.owner;
+  // The walk's own account, for telling the operator; without memory for
+  // it, the witness knows no path.
+  IfMemoryAllows([&] {
+    witness->found =
+        Table().channels[static_cast<std::size_t>(channel)]->host_path;
+  });
+}
+
 // Opens the file found for `resolved` on `channel`.
 void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
               OpenMode mode, const OpenOptions& options,
@@ -354,15 +426,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
                  trace.foreign_link_owner);
   };
   std::unique_ptr<ChannelState> entry =
-      OrOutOfMemory(error::kOutOfMemory, where, [&] {
-        auto made = std::make_unique<ChannelState>();
-        made->full_name = resolved.full_name;
-        made->must_still_be = options.must_still_be;
-        return made;
-      });
-  entry->number = channel;
-  entry->mode = mode;
-  entry->witness = options.witness;
+      NewEntry(resolved, channel, mode, options, where);
   const ReadBack* read_back = mode == OpenMode::Input && table.discarded
                                   ? ReadBackOf(resolved.full_name)
                                   : nullptr;
@@ -378,15 +442,7 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     entry->fd = entry->replacement.fd;
     if (found.exists) entry->id = found.status.id;
   } else if (read_back != nullptr) {
-    // What a check's discarded replacement was given, read back as far as
-    // the reads can tell of it, named as the file it stands for.
-    entry->reading_back = true;
-    entry->owns_fd = false;
-    entry->read_back = *read_back;
-    entry->read_back.line_length = 0;
-    entry->host_path = std::move(trace);
-    AddEntry(entry, table.block_size < 512 ? 512 : table.block_size, where);
-    if (options.witness != nullptr) options.witness->opened = true;
+    AddReadBack(entry, *read_back, trace, where);
     return;
   } else {
     int result = mode == OpenMode::Input
@@ -401,18 +457,8 @@ void OpenFile(const ResolvedName& resolved, HostFile& file, int channel,
     }
   }
   entry->host_path = std::move(trace);
-  const std::uint32_t owner = found.status.owner;
   AddEntry(entry, BufferSize(*entry, found.status, table.block_size), where);
-  if (FileWitness* witness = options.witness) {
-    witness->opened = true;
-    if (found.exists) witness->owner = owner;
-    // The walk's own account, for telling the operator; without memory for
-    // it, the witness knows no path.
-    IfMemoryAllows([&] {
-      witness->found =
-          Table().channels[static_cast<std::size_t>(channel)]->host_path;
-    });
-  }
+  WitnessOpened(options.witness, found, channel);
 }
 
 // Resolves the name, finds it on the host, checks it is not already open,
@@ -509,25 +555,10 @@ ChannelState& ChannelForWriting(int channel,
   return *open;
 }
 
-namespace {
-
-// What a refill brought, kept for the witness as far as it asks; without
-// memory for it, the witness sees less.
-void Witness(FileWitness& witness, const ChannelState& channel,
-             std::size_t got) noexcept {
-  const std::size_t room = witness.seen_limit > witness.seen.size()
-                               ? witness.seen_limit - witness.seen.size()
-                               : 0;
-  IfMemoryAllows([&] {
-    witness.seen.append(channel.buffer.get(), got < room ? got : room);
-  });
-}
-
-}  // namespace
-
 bool Refill(ChannelState& channel, const std::source_location& where) {
   if (!channel.more_data) return false;
   if (channel.reading_back) {
+    LeaveBuffer(channel);
     channel.position = 0;
     channel.fill = GiveReadBack(channel);
     channel.more_data = channel.fill != 0;
@@ -539,6 +570,7 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
     channel.more_data = false;
     return false;
   }
+  LeaveBuffer(channel);
   std::size_t got = 0;
   int result =
       host::ReadBlock(channel.fd, channel.buffer.get(), channel.capacity, got);
@@ -549,7 +581,6 @@ bool Refill(ChannelState& channel, const std::source_location& where) {
   channel.position = 0;
   channel.fill = got;
   if (got == 0) channel.more_data = false;
-  if (channel.witness != nullptr) Witness(*channel.witness, channel, got);
   if (std::optional<std::uint64_t>& unread = channel.unread_of_opened_size) {
     // Only a read that ends exactly where the file ended at the open: a
     // file that grew, or one whose size says nothing of its bytes (the
@@ -617,6 +648,21 @@ FileIdentity ChannelFileIdentity(int channel, std::source_location where) {
             FileAction::Reading, result, where);
   }
   return identity;
+}
+
+std::string_view HeldUnread(int channel, std::source_location where) {
+  ChannelState* open = Find(channel);
+  if (open == nullptr) Raise(error::kBadFileNameOrNumber, where);
+  // Only a regular file's buffer holds bytes that are surely its own: a
+  // FIFO's next bytes may still be on their way.
+  if (open->mode != OpenMode::Input || open->unbuffered || open->reading_back ||
+      !open->unread_of_opened_size || !open->more_data ||
+      open->position >= open->fill) {
+    return {};
+  }
+  const std::string_view held(open->buffer.get() + open->position,
+                              open->fill - open->position);
+  return held.substr(0, held.find(static_cast<char>(kEndMark)));
 }
 
 int AtEnd(int channel, std::source_location where) {
@@ -743,6 +789,7 @@ void CloseAllAfterRunError() noexcept {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (Find(channel) == nullptr) continue;
     std::unique_ptr<ChannelState> open = Remove(channel);
+    if (open->mode == OpenMode::Input) TellWitness(*open);
     if (open->mode == OpenMode::Output && !open->replacing &&
         !open->unbuffered) {
       int ignored = 0;

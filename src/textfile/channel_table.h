@@ -21,6 +21,7 @@
 #include "host/name_walk.h"
 #include "host/replacement.h"
 #include "textfile/open_mode.h"
+#include "textfile/utf8_look.h"
 
 namespace borderwright {
 
@@ -58,10 +59,12 @@ struct FileRules {
 
 /// What the opens and reads of a channel saw of its file, for whoever tells
 /// the operator about it afterwards: kept by the caller, filled as the run
-/// goes, and never looked up again on the host.
+/// goes, and never looked up again on the host. The reads note what they
+/// meet as they take it; nothing is read for the witness alone.
 struct FileWitness {
-  /// How many of the bytes the reads take from the file are kept in `seen`.
-  std::size_t seen_limit = 0;
+  /// How many of the first bytes the reads take are judged for UTF-8
+  /// (`utf8`); none when the opener asked for no judgement.
+  std::size_t utf8_limit = 0;
   /// The open succeeded; until then, and after a refusal, false.
   bool opened = false;
   /// The file opened, as the walk found it: its absolute path and, when
@@ -69,8 +72,22 @@ struct FileWitness {
   host::WalkTrace found;
   /// The user who owns the file opened (none for a device word).
   std::optional<std::uint32_t> owner;
-  /// The first bytes the reads took from the file, as they came.
-  Text seen;
+  /// A read took a line feed that no carriage return came before: it ends
+  /// no line, so the lines around it ran together.
+  bool bare_line_feeds = false;
+  /// A numeric read took a field without a digit, which reads as 0.
+  bool number_without_digit = false;
+  /// The first `utf8_limit` bytes the reads took, as UTF-8.
+  Utf8Look utf8;
+
+  /// Told the next bytes the reads took.
+  void Took(std::string_view bytes) {
+    if (utf8_limit == 0) return;
+    const std::size_t looked =
+        bytes.size() < utf8_limit ? bytes.size() : utf8_limit;
+    utf8.Look(bytes.substr(0, looked));
+    utf8_limit -= looked;
+  }
 };
 
 /// Opens `name` on `channel` in `mode`, refusing what `rules` refuse before
@@ -119,6 +136,15 @@ void OpenReplacingChannel(
 /// on an Input channel, as it is now.
 /// On failure raises error::kBadFileNameOrNumber (not open).
 FileIdentity ChannelFileIdentity(
+    int channel, std::source_location where = std::source_location::current());
+
+/// The bytes of the regular file open on an Input channel that its reads
+/// already hold and have not taken, up to the end of its data: what is
+/// known of the rest of the file without reading it further. Empty for a
+/// FIFO, a device, a device word, or when the reads have taken all they
+/// hold. Never reads.
+/// On failure raises error::kBadFileNameOrNumber (not open).
+std::string_view HeldUnread(
     int channel, std::source_location where = std::source_location::current());
 
 /// -1 when no data remains on an Input channel, 0 otherwise; never moves

@@ -33,6 +33,12 @@ Text ReadField(int channel,
 float ReadNumber(int channel,
                  std::source_location where = std::source_location::current());
 
+/// Whether the next read on an Input channel starts a line: nothing has been
+/// taken from it yet, or the last byte taken ended a line. Never reads.
+/// On failure raises what ReadField raises.
+bool ReadStartsLine(
+    int channel, std::source_location where = std::source_location::current());
+
 /// Reads the rest of the current line, without its line end. On failure
 /// raises what ReadField raises.
 Text ReadLine(int channel,
@@ -45,45 +51,5 @@ Text ReadLine(int channel,
 /// what ReadField raises.
 std::string_view ReadLineView(
     int channel, std::source_location where = std::source_location::current());
-
-/// Where each step of a loop of line copies stands in its caller, so that
-/// each fails at an address of its own, as the loop's own statements would.
-struct LineCopySteps {
-  std::source_location end_test;  // AtEnd(from)
-  std::source_location read;      // ReadLine(from)
-  std::source_location write;     // WriteLine(to, ...)
-};
-
-/// Copies the lines left on Input channel `from` to Output channel `to`, as
-/// `while (AtEnd(from) == 0) WriteLine(to, ReadLine(from))` does, byte for
-/// byte and write-out for write-out, without a call per line where the
-/// lines come back from the read unchanged. On failure raises what AtEnd,
-/// ReadLine and WriteLine raise, each at its step of `steps`.
-void CopyLines(int from, int to, const LineCopySteps& steps);
-
-/// How CopyPaddedLines writes each line: `before`, the line, blanks, then
-/// `after`. There are as many blanks as make the line and the blanks
-/// together `width` bytes long, but never fewer than `least_blanks`.
-struct LinePadding {
-  std::string_view before;
-  std::size_t width = 0;
-  std::size_t least_blanks = 0;
-  std::string_view after;
-  /// Where a line fails that is longer, padded, than a text may be.
-  std::source_location joining;
-};
-
-/// Copies the lines left on Input channel `from` to Output channel `to`,
-/// each padded as `padding` says: what
-/// `while (AtEnd(from) == 0) WriteLine(to, {before, line, blanks, after})`
-/// writes with each line from ReadLine(from), byte for byte and write-out
-/// for write-out, without a call per line where the line lies whole in the
-/// buffer.
-/// On failure raises what AtEnd, ReadLine and WriteLine raise, each at its
-/// step of `steps`, and error::kIllegalFunctionCall for a padded line longer
-/// than a text may be, at `padding.joining`, with the line read and nothing
-/// of it written.
-void CopyPaddedLines(int from, int to, const LinePadding& padding,
-                     const LineCopySteps& steps);
 
 }  // namespace borderwright

@@ -42,8 +42,8 @@ void CheckTypeMark(char mark, bool whole, double value,
 
 // &H hexadecimal, &O or & octal: whole numbers, with no blanks inside. A
 // value that fits in 16 bits is a signed 16-bit number.
-float RadixValue(std::string_view text, std::size_t at,
-                 const std::source_location& where) {
+NumberField RadixValue(std::string_view text, std::size_t at,
+                       const std::source_location& where) {
   int base = 8;
   if (at < text.size() && (text[at] == 'H' || text[at] == 'h')) {
     base = 16;
@@ -53,6 +53,7 @@ float RadixValue(std::string_view text, std::size_t at,
   }
   std::uint64_t value = 0;
   int digit;
+  const std::size_t first_digit = at;
   while (at < text.size() && (digit = HexDigit(text[at], base)) >= 0) {
     value = value * static_cast<std::uint64_t>(base) +
             static_cast<std::uint64_t>(digit);
@@ -63,7 +64,7 @@ float RadixValue(std::string_view text, std::size_t at,
                       ? static_cast<double>(static_cast<std::int16_t>(value))
                       : static_cast<double>(static_cast<std::int32_t>(value));
   if (at < text.size()) CheckTypeMark(text[at], true, number, where);
-  return static_cast<float>(number);
+  return {.value = static_cast<float>(number), .has_digit = at > first_digit};
 }
 
 // The number `number` spells, in single precision (an infinite count would
@@ -94,6 +95,10 @@ float SingleValue(const std::string& number, double& value,
 }  // namespace
 
 float NumberValue(std::string_view text, const std::source_location& where) {
+  return NumberOf(text, where).value;
+}
+
+NumberField NumberOf(std::string_view text, const std::source_location& where) {
   std::size_t at = 0;
   while (at < text.size() && IsLeadingBlank(text[at])) ++at;
   if (at < text.size() && text[at] == '&')
@@ -127,7 +132,7 @@ float NumberValue(std::string_view text, const std::source_location& where) {
       skip_blanks();
     }
   }
-  if (digits == 0) return 0.0f;
+  if (digits == 0) return {};
   if (next_is([](char c) {
         return c == 'E' || c == 'e' || c == 'D' || c == 'd';
       })) {
@@ -150,7 +155,7 @@ float NumberValue(std::string_view text, const std::source_location& where) {
   double value = 0;
   const float single = SingleValue(number, value, where);
   if (at < text.size()) CheckTypeMark(text[at], whole, value, where);
-  return single;
+  return {.value = single, .has_digit = true};
 }
 
 }  // namespace borderwright

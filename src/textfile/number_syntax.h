@@ -12,6 +12,17 @@
 
 namespace borderwright {
 
+/// A numeric field as its syntax reads it: its value, and whether it has a
+/// digit at all (one without reads as 0, which is seldom what was meant).
+struct NumberField {
+  float value = 0;
+  bool has_digit = false;
+};
+
+/// What `field`, the text of one numeric field, stands for. On failure
+/// raises what NumberValue raises.
+NumberField NumberOf(std::string_view field, const std::source_location& where);
+
 /// The single-precision value of `field`, the text of one numeric field.
 /// On failure raises error::kTypeMismatch (a type mark the value does not
 /// fit), error::kOverflow (beyond single precision, 1E50 as much as 1E400;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/glyphs.h"
@@ -140,15 +142,29 @@ TEST(CheckTest, OnEveryGalleryDesignTouchesNothingAndDoubtsNothing) {
   EXPECT_GE(checked, 10);
 }
 
+// What a real run writes on the standard error beside a doubt that
+// `--check` names.
+enum class RunTells {
+  kTheWarning,     // the warning line, after "borderwright: "
+  kItsDiagnostic,  // it ends with a report, whose diagnostic stands alone
+  kNothing,        // who owns a file is the check's to say
+};
+
 // One doubt and the warning it gives: "P" stands for the working
 // directory, and `warning` for the whole line but its start "warning: ".
 struct DoubtCase {
   const char* name;
   std::function<void(const fs::path& dir)> set_up;
   std::string warning;
+  RunTells run = RunTells::kTheWarning;
   int exit_status = 0;
   bool needs_root = false;
 };
+
+// A line of `width` characters: `ends` at both ends, `fill` between.
+std::string Rule(char ends, char fill, std::size_t width) {
+  return ends + std::string(width - 2, fill) + ends;
+}
 
 const DoubtCase kDoubts[] = {
     {.name = "TOLP.CFG with line feeds alone",
@@ -159,6 +175,7 @@ const DoubtCase kDoubts[] = {
      .warning = "P/TOLP.CFG: has line feeds without carriage returns: a line "
                 "feed alone ends no line, so its lines run together; convert "
                 "it with sed -i 's/\\r*$/\\r/' P/TOLP.CFG",
+     .run = RunTells::kItsDiagnostic,
      .exit_status = 62},
     {.name = "a border file with line feeds alone",
      .set_up =
@@ -168,6 +185,7 @@ const DoubtCase kDoubts[] = {
      .warning = "P/BORDER.TXT: has line feeds without carriage returns: a "
                 "line feed alone ends no line, so its lines run together; "
                 "convert it with sed -i 's/\\r*$/\\r/' P/BORDER.TXT",
+     .run = RunTells::kItsDiagnostic,
      .exit_status = 62},
     {.name = "a message with line feeds alone",
      .set_up =
@@ -177,11 +195,13 @@ const DoubtCase kDoubts[] = {
      .warning = "P/msgs/auto.msg: has line feeds without carriage returns: a "
                 "line feed alone ends no line, so its lines run together; "
                 "convert it with sed -i 's/\\r*$/\\r/' P/msgs/auto.msg"},
+    // As wide in bytes as a framed body line, so that only its bytes are
+    // in doubt.
     {.name = "a border copied from a UTF-8 page",
      .set_up =
          [](const fs::path& dir) {
-           WriteBytes(dir / "BORDER.TXT",
-                      Lines({"1,1", "╔═══╗", "║,║", "╚═══╝"}));
+           const std::string rule = "╔" + std::string(41, '=') + "╗";
+           WriteBytes(dir / "BORDER.TXT", Lines({"1,1", rule, "║,║", rule}));
          },
      .warning = "P/BORDER.TXT: looks like UTF-8: a run takes each byte for a "
                 "character of code page 437, so it frames with other "
@@ -214,16 +234,65 @@ const DoubtCase kDoubts[] = {
      .warning = "P/msgs/auto.msg: 2 body lines have 40 characters or more "
                 "(line 3, with 40): such a line pushes the right edge of the "
                 "frame out; break it before its 40th character"},
+    // The header ends at its comma: the first body line is on line 1.
+    {.name = "a body line that sticks out after a header ended by a comma",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(dir / "msgs/auto.msg",
+                      Lines({"Alice," + std::string(45, 'a'), "fine"}));
+         },
+     .warning = "P/msgs/auto.msg: 1 body line has 40 characters or more "
+                "(line 1, with 45): such a line pushes the right edge of the "
+                "frame out; break it before its 40th character"},
+    // The frame's body lines are 43 wide: the bars, a blank and 40 columns.
+    {.name = "a top block narrower than a framed body line",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(dir / "BORDER.TXT",
+                      Lines({"2,1", Rule('+', '-', 43), Rule('+', '-', 41),
+                             "|,|", Rule('+', '-', 43)}));
+         },
+     .warning = "P/BORDER.TXT: line 2 of its top block has 41 characters, and "
+                "a framed body line 43: the frame is ragged there; make every "
+                "line of its top and bottom blocks 43 characters wide"},
+    {.name = "a bottom block wider than a framed body line",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(dir / "BORDER.TXT", Lines({"1,1", Rule('+', '-', 43),
+                                                 "|,|", Rule('+', '-', 45)}));
+         },
+     .warning = "P/BORDER.TXT: line 1 of its bottom block has 45 characters, "
+                "and a framed body line 43: the frame is ragged there; make "
+                "every line of its top and bottom blocks 43 characters wide"},
+    {.name = "border lines that the counts never reach",
+     .set_up =
+         [](const fs::path& dir) {
+           WriteBytes(
+               dir / "BORDER.TXT",
+               Lines({"1,1", Rule('+', '-', 43), "|,|", Rule('+', '-', 43),
+                      Rule('|', ' ', 43), "", Rule('+', '-', 43)}) +
+                   "\x1a" + Rule('x', 'x', 43));
+         },
+     .warning = "P/BORDER.TXT: has 2 lines after its bottom block that its "
+                "counts never reach (1 top and 1 bottom): a run frames "
+                "without them; count them in its counts line, or remove them"},
     {.name = "an empty auto.tmp",
      .set_up = [](const fs::path& dir) { WriteBytes(dir / "auto.tmp", ""); },
      .warning = "P/auto.tmp: is empty: every run finds the message unchanged "
                 "and frames nothing; put a line in it that differs from the "
                 "message's first line"},
+    {.name = "an empty message",
+     .set_up =
+         [](const fs::path& dir) { WriteBytes(dir / "msgs/auto.msg", "\x1a"); },
+     .warning = "P/msgs/auto.msg: is empty: the comparison covers no field of "
+                "it, so every run finds the message unchanged and frames "
+                "nothing until the message system writes its message here"},
     {.name = "no auto.tmp",
      .set_up = [](const fs::path& dir) { fs::remove(dir / "auto.tmp"); },
      .warning = "P/auto.tmp: does not exist: every run fails with \"File not "
                 "found\" until it does; create it with a line that differs "
                 "from the message's first line (see FILES in borderwright(1))",
+     .run = RunTells::kItsDiagnostic,
      .exit_status = 53},
     {.name = "a message of one line",
      .set_up =
@@ -240,6 +309,7 @@ const DoubtCase kDoubts[] = {
          },
      .warning = "P/msgs/auto.msg: belongs to user N, neither R, whom the run "
                 "runs as, nor root: that user decides what a run reads here",
+     .run = RunTells::kNothing,
      .needs_root = true},
     {.name = "a link of another user",
      .set_up =
@@ -250,10 +320,32 @@ const DoubtCase kDoubts[] = {
          },
      .warning = "P/msgs/auto.msg: is a symbolic link of user N, neither R, "
                 "whom the run runs as, nor root: a run does not follow it",
+     .run = RunTells::kItsDiagnostic,
      .exit_status = 75,
      .needs_root = true},
 };
 
+// The warning of `c` as it reads for the set-up in `dir`.
+std::string WarningIn(const DoubtCase& c, const fs::path& dir) {
+  std::string expected = c.warning;
+  const std::string root = fs::canonical(dir).string();
+  for (std::size_t at = 0;
+       (at = expected.find("P/", at)) != std::string::npos;) {
+    expected.replace(at, 1, root);
+    at += root.size();
+  }
+  if (const std::size_t at = expected.find("user N,"); at != std::string::npos)
+    expected.replace(at, 7, "user " + UserWords(NobodyUid()) + ",");
+  if (const std::size_t at = expected.find("neither R,");
+      at != std::string::npos) {
+    expected.replace(at, 10, "neither " + UserWords(geteuid()) + ",");
+  }
+  return expected;
+}
+
+// Each doubt, through the check and through a real run of the same
+// set-up: the check names it, the run that frames (or compares no field)
+// writes the same words on its standard error and still exits 0.
 TEST(CheckTest, EachDoubtGivesAWarningNamingItsFile) {
   for (const DoubtCase& c : kDoubts) {
     SCOPED_TRACE(c.name);
@@ -271,25 +363,106 @@ TEST(CheckTest, EachDoubtGivesAWarningNamingItsFile) {
     EXPECT_TRUE(SnapshotOf(setup.path()) == before)
         << "the check touched a file";
     EXPECT_EQ(check.exit_code, c.exit_status) << check.error_output;
-    std::string expected = "warning: " + c.warning;
-    for (std::size_t at = 0;
-         (at = expected.find("P/", at)) != std::string::npos;) {
-      const std::string root = fs::canonical(setup.path()).string();
-      expected.replace(at, 1, root);
-      at += root.size();
-    }
-    if (const std::size_t at = expected.find("user N,");
-        at != std::string::npos) {
-      expected.replace(at, 7, "user " + UserWords(NobodyUid()) + ",");
-    }
-    if (const std::size_t at = expected.find("neither R,");
-        at != std::string::npos) {
-      expected.replace(at, 10, "neither " + UserWords(geteuid()) + ",");
-    }
+    const std::string warning = WarningIn(c, setup.path());
     // This doubt alone: the set-up is otherwise without fault.
     EXPECT_EQ(LinesStarting(check.output, "warning: "),
-              std::vector<std::string>{expected})
+              std::vector<std::string>{"warning: " + warning})
         << check.output;
+
+    const ProgramResult run = setup.Run();
+    EXPECT_EQ(run.exit_code, c.exit_status) << run.error_output;
+    switch (c.run) {
+      case RunTells::kTheWarning:
+        EXPECT_EQ(run.error_output, "borderwright: warning: " + warning + "\n");
+        break;
+      case RunTells::kItsDiagnostic:
+        EXPECT_EQ(run.error_output, check.error_output);
+        EXPECT_TRUE(run.error_output.starts_with("borderwright: /"))
+            << run.error_output;
+        break;
+      case RunTells::kNothing:
+        EXPECT_EQ(run.error_output, "");
+        break;
+    }
+  }
+}
+
+// Writes `bytes` into the FIFO `path` as soon as a reader opens it, and
+// keeps it open, with more to come for all the reader knows, until the
+// object goes.
+class HeldFifoWriter {
+ public:
+  HeldFifoWriter(const fs::path& path, std::string bytes) {
+    EXPECT_EQ(pipe(release_), 0);
+    writer_ = std::thread([this, path, bytes = std::move(bytes)] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+                static_cast<ssize_t>(bytes.size()));
+      char byte;
+      (void)!read(release_[0], &byte, 1);  // until the release is closed
+      close(fd);
+    });
+  }
+  ~HeldFifoWriter() {
+    close(release_[1]);
+    writer_.join();
+    close(release_[0]);
+  }
+  HeldFifoWriter(const HeldFifoWriter&) = delete;
+  HeldFifoWriter& operator=(const HeldFifoWriter&) = delete;
+
+ private:
+  int release_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+// The lines after the bottom block are looked for only in what the reads
+// of a regular border file already hold: a border FIFO, or KYBD:, whose
+// writer keeps it open with more lines after the bottom block, is read no
+// further, and neither the check nor the run waits for it.
+TEST(CheckTest, ABorderFifoOrKeyboardIsNotWaitedForAfterItsBottomBlock) {
+  const std::string top = "+" + std::string(41, '-') + "+";
+  struct Case {
+    const char* name;
+    const char* border_name;
+    std::string border;  // KYBD: ends a line at a carriage return alone
+  } cases[] = {
+      {"a FIFO", "BORDER.TXT",
+       Lines({"1,1", top, "|,|", top, "more", "lines"})},
+      {"KYBD:", "KYBD:", "1,1\r" + top + "\r|,|\r" + top + "\rmore\rlines\r"},
+  };
+  for (const Case& c : cases) {
+    for (const bool check : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (check ? ", --check" : ", a run"));
+      MessageSetup setup(Lines({"Alice", "Hello everybody"}), "",
+                         c.border_name);
+      const fs::path fifo = setup.path() / "BORDER.TXT";
+      fs::remove(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      const bool keyboard = std::string(c.border_name) == "KYBD:";
+      HeldFifoWriter writer(fifo, c.border);
+      std::vector<std::string> argv = {BORDERWRIGHT_BINARY};
+      if (check) argv.push_back("--check");
+      const ProcessResult result =
+          RunProcess({.argv = argv,
+                      .directory = setup.path(),
+                      .input = keyboard ? fifo.string() : "/dev/null"},
+                     std::chrono::seconds(10));
+      EXPECT_FALSE(result.timed_out) << "it waited for more of the border";
+      EXPECT_EQ(result.exit_code, 0) << result.output << result.error_output;
+      EXPECT_EQ(result.error_output, "");
+      if (check) {
+        EXPECT_EQ(LinesStarting(result.output, "warning: "),
+                  std::vector<std::string>{})
+            << result.output;
+      } else {
+        EXPECT_EQ(
+            setup.message(),
+            Lines({"Alice", top,
+                   "| Hello everybody" + std::string(25, ' ') + "|", top}));
+      }
+    }
   }
 }
 
@@ -406,8 +579,11 @@ TEST(CheckTest, AMessageWrittenWhileItFramesEndsItWith70) {
   EXPECT_EQ(result.exit_code, 70);
   EXPECT_NE(result.output.find("\nmessage: changed\n"), std::string::npos)
       << result.output;
+  // The worked example's last line sticks out of the frame.
+  const std::string warning =
+      ExampleWarning(setup.message_path()).substr(strlen("borderwright: "));
   EXPECT_TRUE(result.output.ends_with(
-      Shown(ExampleFramed()) +
+      Shown(ExampleFramed()) + warning +
       "Permission denied in module TOLP     at address " +
       result.output.substr(result.output.size() - 10)))
       << result.output;

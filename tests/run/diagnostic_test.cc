@@ -622,17 +622,33 @@ TEST(DiagnosticTest, AReadOnlyFileSystemNamesTheFix) {
   EXPECT_EQ(RunProcess({.argv = {"umount", mounted.string()}}).exit_code, 0);
 }
 
-TEST(DiagnosticTest, NothingOnTheStandardErrorAfterANormalRun) {
-  MessageSetup setup;
-  const ProgramResult changed = setup.Run();
+// A normal run writes nothing on the standard error but its warnings: a
+// clean changed run none, an unchanged run whose comparison compared
+// fields none, so that a service's second run, which finds the first run's
+// write-back, never repeats them; its standard output is what it was.
+TEST(DiagnosticTest, NothingOnTheStandardErrorAfterANormalRunButItsWarnings) {
+  MessageSetup clean(Lines({"Alice", "Hello everybody"}));
+  const ProgramResult changed = clean.Run();
   EXPECT_EQ(changed.exit_code, 0);
   EXPECT_NE(changed.output.find("Using BORDER.TXT border file."),
             std::string::npos);
   EXPECT_EQ(changed.error_output, "");
-  const ProgramResult unchanged = setup.Run();
+  const ProgramResult unchanged = clean.Run();
   EXPECT_EQ(unchanged.exit_code, 0);
   EXPECT_NE(unchanged.output.find("has NOT Changed."), std::string::npos);
   EXPECT_EQ(unchanged.error_output, "");
+
+  // The worked example's last line has 41 characters.
+  MessageSetup example;
+  const ProgramResult framed = example.Run();
+  EXPECT_EQ(framed.exit_code, 0);
+  EXPECT_EQ(framed.output, changed.output);
+  EXPECT_EQ(framed.error_output, ExampleWarning(example.message_path()));
+  EXPECT_EQ(example.message(), ExampleFramed());
+  const ProgramResult again = example.Run();
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.output, unchanged.output);
+  EXPECT_EQ(again.error_output, "");
 }
 
 TEST(DiagnosticTest, ALinkOnTheWayShowsWhereItLeads) {

@@ -178,7 +178,9 @@ TEST(DirectoryOption, RunsOrChecksInTheDirectoryItNamesOrRefuses) {
         EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.output;
         EXPECT_FALSE(report.has_value()) << c.name << ": " << result.output;
         EXPECT_EQ(scene.message(), ExampleFramed()) << c.name;
-        EXPECT_EQ(result.error_output, "") << c.name;
+        EXPECT_EQ(result.error_output,
+                  ExampleWarning(scene.site() / "msgs" / "auto.msg"))
+            << c.name;
         continue;
       case Outcome::kChecked:
         EXPECT_EQ(result.exit_code, 0) << c.name;

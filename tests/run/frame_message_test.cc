@@ -1,5 +1,6 @@
 // Covers: src/run/frame_message.cc, src/run/run_sequence.cc,
-//   src/host/replacement.cc, src/textfile/field_reader.cc,
+//   src/host/replacement.cc, src/textfile/line_copy.cc,
+//   src/textfile/field_reader.cc,
 //   src/textfile/channel_table.cc, src/textfile/file_name.cc,
 //   src/host/name_walk.cc
 

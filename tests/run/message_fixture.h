@@ -47,6 +47,17 @@ inline std::string ExampleFramed() {
                 "+" + std::string(41, '-') + "+"});
 }
 
+/// What a real run writes on the standard error after framing
+/// ExampleMessage, whose last line sticks out of the frame, found at
+/// `message_path`.
+inline std::string ExampleWarning(const std::filesystem::path& message_path) {
+  return "borderwright: warning: " +
+         std::filesystem::canonical(message_path).string() +
+         ": 1 body line has 40 characters or more (line 4, with 41): such a "
+         "line pushes the right edge of the frame out; break it before its "
+         "40th character\n";
+}
+
 /// A border of one top line T, one bottom line B and bars as edges, so that
 /// an expected copy shows only what its case is about.
 inline const std::string kPlainBorder = Lines({"1,1", "T", "|,|", "B"});

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -575,7 +576,22 @@ void RunAsRootOver(const RootRunCase& c) {
     // A held run meets what was done to it while held; the check met none.
     if (std::string(run) == "first run" && c.holds.empty()) {
       EXPECT_EQ(check.exit_code, result.exit_code) << context;
-      EXPECT_EQ(check.error_output, result.error_output) << context;
+      // The run's warnings are the check's warning lines, which the check
+      // prints among its output; the rest is the same diagnostic.
+      std::string diagnostic;
+      std::istringstream lines(result.error_output);
+      for (std::string line; std::getline(lines, line);) {
+        constexpr std::string_view kWarning = "borderwright: warning: ";
+        if (!line.starts_with(kWarning)) {
+          diagnostic += line + "\n";
+          continue;
+        }
+        EXPECT_NE(check.output.find(
+                      "\nwarning: " + line.substr(kWarning.size()) + "\n"),
+                  std::string::npos)
+            << context << ": " << line;
+      }
+      EXPECT_EQ(check.error_output, diagnostic) << context;
     }
     EXPECT_EQ(ReadBytes(scene.secret.path()), secret_before) << context;
     // Only the planted names themselves may hold the secret: a second name

@@ -5,7 +5,8 @@
 // The report and the key prompt on a real terminal (tmux): where the report
 // lands under the banner, the prompt and its wait, the one key that ends it,
 // no prompt when the standard input is not the terminal, and the diagnostic
-// on the standard error below where the console ended.
+// on the standard error below where the console ended; so too the warnings
+// of a run that frames.
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "support/directory_lock.h"
@@ -230,6 +232,55 @@ TEST(KeyPromptTest, NoPromptWhenTheInputIsAFile) {
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen.Text(row).find("Hit any key"), std::string::npos) << row;
   }
+}
+
+// A run that frames a message it has a doubt about: its warning on the
+// standard error is the only difference on the screen, below where the
+// console ended, and the run ends normally.
+TEST(KeyPromptTest, AFramingRunsWarningsStandBelowTheConsole) {
+  ScopedTempDir dir;
+  for (const char* run : {"shown", "quiet"}) {
+    const std::filesystem::path work = dir.path() / run;
+    std::filesystem::create_directories(work / "msgs");
+    WriteBytes(work / "TOLP.CFG", "msgs\r\nplain.brd\r\n");
+    WriteBytes(work / "plain.brd", "0,0\r\n|,|\r\n");
+    WriteBytes(work / "auto.tmp", "an older message\r\n");
+    WriteBytes(work / "msgs/auto.msg",
+               "Alice\r\n" + std::string(45, 'a') + "\r\n");
+  }
+  const std::filesystem::path shown_dir =
+      std::filesystem::canonical(dir.path() / "shown");
+  TmuxSession tmux, quiet;
+  for (auto [session, directory, redirection] :
+       {std::tuple{&tmux, "shown", ""},
+        std::tuple{&quiet, "quiet", " 2>/dev/null"}}) {
+    ASSERT_TRUE(session->Start("cd " + Quoted(dir.path() / directory) + "; " +
+                               BORDERWRIGHT_BINARY + " </dev/null" +
+                               redirection + "; echo \"rc=$?\""));
+  }
+  ASSERT_TRUE(tmux.WaitFor("done", 10000)) << "the run waited";
+  ASSERT_TRUE(quiet.WaitFor("done", 10000)) << "the run waited";
+  const TerminalScreen screen = tmux.Capture();
+  const TerminalScreen without = quiet.Capture();
+  // Without the warning the shell goes on where the console stood.
+  int console_row = 0;
+  for (int row = 1; row <= 25 && console_row == 0; ++row) {
+    if (without.Text(row).starts_with("rc=0")) console_row = row;
+  }
+  ASSERT_GT(console_row, 8) << "the run did not end normally below the banner";
+  for (int row = 1; row < console_row; ++row) {
+    EXPECT_EQ(screen.Text(row), without.Text(row)) << "row " << row;
+  }
+  const std::string warning =
+      "borderwright: warning: " + (shown_dir / "msgs/auto.msg").string() +
+      ": 1 body line has 40 characters or more (line 2, with 45): such a "
+      "line pushes the right edge of the frame out; break it before its "
+      "40th character";
+  EXPECT_EQ(screen.Text(console_row), std::string(80, ' '));
+  const int end = console_row + RowsFor(warning);
+  EXPECT_EQ(JoinedRows(screen, console_row + 1, end), warning);
+  EXPECT_TRUE(screen.Text(end + 1).starts_with("rc=0")) << screen.Text(end + 1);
+  EXPECT_EQ(screen.at(console_row + 1, 1).foreground, -1);
 }
 
 }  // namespace

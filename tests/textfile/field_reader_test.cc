@@ -1,5 +1,6 @@
-// Covers: src/textfile/field_reader.cc, src/textfile/number_syntax.cc,
-//   src/textfile/channel.h, src/textfile/channel_table.cc, src/failure/text.cc
+// Covers: src/textfile/field_reader.cc, src/textfile/line_copy.cc,
+//   src/textfile/number_syntax.cc, src/textfile/channel.h,
+//   src/textfile/channel_table.cc, src/failure/text.cc
 
 // Field, number and line reads on real files, each case read with several
 // block sizes so that every byte of it once falls on a block boundary.
@@ -22,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "textfile/channel.h"
 #include "textfile/channel_table.h"
+#include "textfile/line_copy.h"
 
 namespace borderwright {
 namespace {
