@@ -1,8 +1,7 @@
 // Covers: src/run/frame_message.cc, src/run/run_sequence.cc,
 //   src/host/replacement.cc, src/textfile/line_copy.cc,
-//   src/textfile/field_reader.cc,
-//   src/textfile/channel_table.cc, src/textfile/file_name.cc,
-//   src/host/name_walk.cc
+//   src/textfile/field_reader.cc, src/textfile/channel_table.cc,
+//   src/textfile/file_name.cc, src/host/name_walk.cc
 
 // Framing a changed message end to end: the built program on real files,
 // both the framed copy and the message file checked byte for byte.
