@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -62,6 +63,8 @@ struct DiagnosticCase {
   bool as_nobody = false;
   /// As nobody: no lock file of nobody's is there yet.
   bool no_lock_file = false;
+  /// Only as root, where the directory is another user's than the run's.
+  bool needs_root = false;
 };
 
 void Configure(const fs::path& dir, const std::string& configuration) {
@@ -470,7 +473,8 @@ const DiagnosticCase kCases[] = {
                    "as; run as the working directory's owner, or let that "
                    "user write the directory",
      .as_nobody = true,
-     .no_lock_file = true},
+     .no_lock_file = true,
+     .needs_root = true},
     {.name = "a working directory that refuses new files",
      .set_up =
          [](const fs::path& dir) {
@@ -519,6 +523,12 @@ TEST(DiagnosticTest, EveryFailureOfTheRunsFilesNamesTheFileAndTheCause) {
       "\r\n");
   for (const DiagnosticCase& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) {
+      std::cout << "skipped (needs root, for a directory of another user than "
+                   "the run's): "
+                << c.name << "\n";
+      continue;
+    }
     MessageSetup setup;
     fs::permissions(setup.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec |
