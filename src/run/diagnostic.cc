@@ -527,48 +527,54 @@ std::string EnteringWording(const FileContext& file) {
   }
 }
 
+// The wording of a failure to take the run's lock: `file` tells what
+// refused it, when anything did.
+std::string LockWording(const FileContext* file, const RunRecord& progress,
+                        RunKind kind) {
+  if (file != nullptr &&
+      (file->host_result == EACCES || file->host_result == EPERM)) {
+    // The lock file is made by the first run and belongs to the
+    // directory's owner; another user cannot make or open it.
+    return "its lock file .borderwright.lock cannot be made or opened: "
+           "permission denied to user " +
+           UserWords(host::RunningUser()) +
+           ", whom the run runs as; run as the working directory's owner, "
+           "or let that user write the directory";
+  }
+  if (file != nullptr && file->host_result == host::kReadOnlyDirectory) {
+    return "its lock file .borderwright.lock cannot be made: the directory "
+           "is read-only, even to its owner, user " +
+           UserWords(host::RunningUser()) +
+           ", whom the run runs as; make it writable (chmod u+w), or name "
+           "another working directory (-C DIR)";
+  }
+  if (file != nullptr && file->host_result == EROFS &&
+      !host::StartedByServiceManager()) {
+    return "its lock cannot be taken: the file system is mounted "
+           "read-only; make it writable, or name another working directory "
+           "(-C DIR)";
+  }
+  if (file != nullptr && file->host_result != EWOULDBLOCK &&
+      file->host_result != 0) {
+    return "its lock cannot be taken: " + HostCause(file->host_result, *file);
+  }
+  if (kind == RunKind::Check) {
+    return "busy: a run in this directory holds its lock now, and a check "
+           "does not wait for it; check again when that run has ended";
+  }
+  return "busy: another run in this directory held its lock for " +
+         Duration(progress.lock_timeout_ms) +
+         "; see whether a run hangs (ps -C borderwright), else the next run "
+         "tries again";
+}
+
 // The wording of an error that no file tells more about.
 std::string StepWording(const RunError& error, const RunRecord& progress,
                         RunKind kind) {
   const int number = error.number();
   const FileContext* file = error.file();
-  if (progress.step == RunStep::TakingTheLock) {
-    if (file != nullptr &&
-        (file->host_result == EACCES || file->host_result == EPERM)) {
-      // The lock file is made by the first run and belongs to the
-      // directory's owner; another user cannot make or open it.
-      return "its lock file .borderwright.lock cannot be made or opened: "
-             "permission denied to user " +
-             UserWords(host::RunningUser()) +
-             ", whom the run runs as; run as the working directory's owner, "
-             "or let that user write the directory";
-    }
-    if (file != nullptr && file->host_result == host::kReadOnlyDirectory) {
-      return "its lock file .borderwright.lock cannot be made: the directory "
-             "is read-only, even to its owner, user " +
-             UserWords(host::RunningUser()) +
-             ", whom the run runs as; make it writable (chmod u+w), or name "
-             "another working directory (-C DIR)";
-    }
-    if (file != nullptr && file->host_result == EROFS &&
-        !host::StartedByServiceManager()) {
-      return "its lock cannot be taken: the file system is mounted "
-             "read-only; make it writable, or name another working directory "
-             "(-C DIR)";
-    }
-    if (file != nullptr && file->host_result != EWOULDBLOCK &&
-        file->host_result != 0) {
-      return "its lock cannot be taken: " + HostCause(file->host_result, *file);
-    }
-    if (kind == RunKind::Check) {
-      return "busy: a run in this directory holds its lock now, and a check "
-             "does not wait for it; check again when that run has ended";
-    }
-    return "busy: another run in this directory held its lock for " +
-           Duration(progress.lock_timeout_ms) +
-           "; see whether a run hangs (ps -C borderwright), else the next run "
-           "tries again";
-  }
+  if (progress.step == RunStep::TakingTheLock)
+    return LockWording(file, progress, kind);
   if (progress.step == RunStep::ShowingTheOutcome &&
       number == error::kIllegalFunctionCall) {
     return "the border name \"" + progress.border_name.substr(0, 24) +
