@@ -96,6 +96,13 @@ int CreateNewFile(int directory, std::string& entry, int& fd) {
   return EEXIST;
 }
 
+// The process file system's name for the open file `fd`: a way to its
+// extended attributes when the descriptor itself cannot give them (one that
+// only names the file).
+std::string NameOfOpenFile(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // An extended attribute the new file need not have: one the file system
 // does not keep, or that the running user may not set (security.* and
 // trusted.* for an ordinary user), or one gone meanwhile.
@@ -158,8 +165,7 @@ int AttributeValue(Get get, std::vector<char>& value) {
 // descriptor. Returns 0 or the errno of an attribute the new file should
 // have and could not get.
 int CopyExtendedAttributes(int from, bool named_only, int to) {
-  const std::string path =
-      named_only ? "/proc/self/fd/" + std::to_string(from) : std::string();
+  const std::string path = named_only ? NameOfOpenFile(from) : std::string();
   const auto list = [&](char* list_buffer, std::size_t size) {
     return named_only ? listxattr(path.c_str(), list_buffer, size)
                       : flistxattr(from, list_buffer, size);
@@ -451,7 +457,7 @@ mode_t ModeOfNewFile(int directory) {
   constexpr std::uint16_t kUserObject = 0x01, kGroupObject = 0x04, kMask = 0x10,
                           kOther = 0x20;
   unsigned char acl[4 + 8 * 64];
-  const std::string path = "/proc/self/fd/" + std::to_string(directory);
+  const std::string path = NameOfOpenFile(directory);
   const ssize_t size =
       getxattr(path.c_str(), "system.posix_acl_default", acl, sizeof acl);
   if (size < 4) {

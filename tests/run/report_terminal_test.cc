@@ -99,6 +99,28 @@ bool WaitForRunInCall(TmuxSession& tmux, std::initializer_list<long> numbers,
   });
 }
 
+// The screens of the same run in two terminals, the command `in_first`
+// (started in the first) and `in_second` (in the second, its standard error
+// sent away), each once the run has ended: what the standard error adds to
+// the screen is all they differ by. False when either run waited.
+bool ScreensWithAndWithoutStandardError(const std::string& in_first,
+                                        const std::string& in_second,
+                                        TerminalScreen& shown,
+                                        TerminalScreen& quiet) {
+  TmuxSession first, second;
+  for (auto [session, command, redirection] :
+       {std::tuple{&first, &in_first, ""},
+        std::tuple{&second, &in_second, " 2>/dev/null"}}) {
+    if (!session->Start(*command + redirection + "; echo \"rc=$?\""))
+      return false;
+  }
+  if (!first.WaitFor("done", 10000) || !second.WaitFor("done", 10000))
+    return false;
+  shown = first.Capture();
+  quiet = second.Capture();
+  return true;
+}
+
 // Runs the program in `dir` inside the pane; afterwards the pane shows
 // whether the terminal mode is as before, the return code, and any byte of
 // the key that the run left unread. The pane's shell outlives a Ctrl-C that
@@ -191,17 +213,11 @@ TEST(KeyPromptTest, NoPromptWhenTheInputIsAFile) {
   const std::string diagnostic = FailingRunDiagnostic(dir.path());
   // The same run twice, its standard error on the terminal and away from
   // it: the diagnostic is the only difference on the screen.
-  TmuxSession tmux, quiet;
-  for (auto [session, redirection] :
-       {std::pair{&tmux, ""}, std::pair{&quiet, " 2>/dev/null"}}) {
-    ASSERT_TRUE(session->Start("cd " + Quoted(dir.path()) + "; " +
-                               BORDERWRIGHT_BINARY + " <keys.txt" +
-                               redirection + "; echo \"rc=$?\""));
-  }
-  ASSERT_TRUE(tmux.WaitFor("done", 10000)) << "the run waited";
-  ASSERT_TRUE(quiet.WaitFor("done", 10000)) << "the run waited";
-  const TerminalScreen screen = tmux.Capture();
-  const TerminalScreen without = quiet.Capture();
+  const std::string run =
+      "cd " + Quoted(dir.path()) + "; " + BORDERWRIGHT_BINARY + " <keys.txt";
+  TerminalScreen screen, without;
+  ASSERT_TRUE(ScreensWithAndWithoutStandardError(run, run, screen, without))
+      << "the run waited";
   EXPECT_TRUE(std::regex_match(screen.Text(7, 1, 54), kReportRow))
       << screen.Text(7);
   // Without the diagnostic the console stands under the report and the
@@ -250,18 +266,14 @@ TEST(KeyPromptTest, AFramingRunsWarningsStandBelowTheConsole) {
   }
   const std::filesystem::path shown_dir =
       std::filesystem::canonical(dir.path() / "shown");
-  TmuxSession tmux, quiet;
-  for (auto [session, directory, redirection] :
-       {std::tuple{&tmux, "shown", ""},
-        std::tuple{&quiet, "quiet", " 2>/dev/null"}}) {
-    ASSERT_TRUE(session->Start("cd " + Quoted(dir.path() / directory) + "; " +
-                               BORDERWRIGHT_BINARY + " </dev/null" +
-                               redirection + "; echo \"rc=$?\""));
-  }
-  ASSERT_TRUE(tmux.WaitFor("done", 10000)) << "the run waited";
-  ASSERT_TRUE(quiet.WaitFor("done", 10000)) << "the run waited";
-  const TerminalScreen screen = tmux.Capture();
-  const TerminalScreen without = quiet.Capture();
+  const auto run_in = [&](const char* directory) {
+    return "cd " + Quoted(dir.path() / directory) + "; " + BORDERWRIGHT_BINARY +
+           " </dev/null";
+  };
+  TerminalScreen screen, without;
+  ASSERT_TRUE(ScreensWithAndWithoutStandardError(
+      run_in("shown"), run_in("quiet"), screen, without))
+      << "the run waited";
   // Without the warning the shell goes on where the console stood.
   int console_row = 0;
   for (int row = 1; row <= 25 && console_row == 0; ++row) {
