@@ -19,15 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$1
-fail() {
-  echo "units hostile test: $*" >&2
-  exit 1
-}
-((EUID == 0)) || fail "needs root: root sets up directories of nobody's"
-enable=$prefix/bin/borderwright-enable
-program=$prefix/bin/borderwright
-[[ -x $enable && -x $program ]] || fail "no borderwright-enable and borderwright in $prefix/bin"
 source scripts/user_manager.sh
+units_test="units hostile test"
+units_check_start "$prefix" ": root sets up directories of nobody's"
 
 owner=nobody
 group=$(id -ng "$owner")

@@ -24,15 +24,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$1
-fail() {
-  echo "units live test: $*" >&2
-  exit 1
-}
-((EUID == 0)) || fail "needs root for a mount namespace and a working directory of nobody's"
-enable=$prefix/bin/borderwright-enable
-program=$prefix/bin/borderwright
-[[ -x $enable && -x $program ]] || fail "no borderwright-enable and borderwright in $prefix/bin"
 source scripts/user_manager.sh
+units_test="units live test"
+units_check_start "$prefix" "for a mount namespace and a working directory of nobody's"
 
 scratch=$(mktemp -d /tmp/borderwright-live-XXXXXX)
 site=$(mktemp -d /var/lib/borderwright-live-XXXXXX)

@@ -1,5 +1,5 @@
-# A service manager of the checks' own, for scripts/units_live.sh. Sourced,
-# not run; needs root.
+# A service manager of the checks' own, for scripts/units_live.sh and
+# scripts/units_hostile.sh, and how they start. Sourced, not run; needs root.
 #
 # systemd --user runs in a mount namespace of its own, where /run/systemd
 # says that the machine was booted with systemd, so it starts without a
@@ -12,6 +12,20 @@
 #     over what they hide;
 #   - a journald of its own, on tmpfs, keeps the units' standard error, so
 #     that journalctl shows it as on a real system.
+
+# How each check that sources this starts: `fail` ends it with its name
+# (`units_test`, set before), and the programs installed under the prefix
+# (`$1`) are `enable` and `program`. Needs root, for which `$2` says why.
+units_check_start() {
+  fail() {
+    echo "$units_test: $*" >&2
+    exit 1
+  }
+  ((EUID == 0)) || fail "needs root $2"
+  enable=$1/bin/borderwright-enable
+  program=$1/bin/borderwright
+  [[ -x $enable && -x $program ]] || fail "no borderwright-enable and borderwright in $1/bin"
+}
 
 # start_user_manager SCRATCH [UNIT_DIR]: starts the manager with its runtime
 # and configuration directories in SCRATCH (UNIT_DIR, if given, is searched
