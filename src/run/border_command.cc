@@ -87,7 +87,7 @@ std::optional<std::string> EnterDirectoryOf(const std::string& name,
   const std::string directory = slash == 0 ? "/" : name.substr(0, slash);
   host::WalkTrace trace;
   if (int result = host::EnterDirectory(directory, trace)) {
-    return directory + ": cannot be entered: " + HostErrorText(result);
+    return directory + ": cannot be entered: " + HostCauseWords(result, false);
   }
   return std::nullopt;
 }
@@ -123,7 +123,7 @@ int MakeBorderFile(const std::string& drawing_name, const std::string& name) {
         kBorderProgram,
         shown + ": cannot be read: " +
             (result == EFBIG ? "it is longer than a drawing of a border"
-                             : HostErrorText(result)));
+                             : HostCauseWords(result, false)));
     return kHelperRefused;
   }
   const MadeBorder made = MakeBorder(drawing);

@@ -664,6 +664,13 @@ std::string UserWords(std::uint32_t uid) {
   return EscapedForLine(name) + " (uid " + std::to_string(uid) + ")";
 }
 
+std::string HostCauseWords(int result, bool output) {
+  FileContext file;
+  file.output = output;
+  file.host_result = result;
+  return HostCause(result, file);
+}
+
 std::string ShellWord(const std::string& path) {
   bool plain = !path.empty();
   for (unsigned char c : path) {

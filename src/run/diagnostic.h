@@ -44,6 +44,11 @@ std::string PathOfName(const Text& name);
 /// the user, the number alone where it does not.
 std::string UserWords(std::uint32_t uid);
 
+/// The cause of a host refusal or an errno (`result`) in plain words, and
+/// the fix where one is known, as a diagnostic words it; `output` when the
+/// file was to be written. For the helpers, which name their files alike.
+std::string HostCauseWords(int result, bool output);
+
 /// `path` as a word of a shell command: as it is when nothing in it means
 /// anything to the shell, else in single quotes.
 std::string ShellWord(const std::string& path);

@@ -1,7 +1,5 @@
 #include "run/helper_output.h"
 
-#include <cstring>
-
 #include "host/terminal.h"
 #include "run/command_line.h"
 #include "run/diagnostic.h"
@@ -23,7 +21,5 @@ int HelperUsageError(std::string_view program, std::string_view usage,
 bool IsOptionArgument(std::string_view argument) {
   return argument.size() >= 2 && argument[0] == '-';
 }
-
-std::string HostErrorText(int result) { return std::strerror(result); }
 
 }  // namespace borderwright

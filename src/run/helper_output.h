@@ -24,7 +24,4 @@ int HelperUsageError(std::string_view program, std::string_view usage,
 /// Whether a command-line argument is an option: "-" alone is a file.
 bool IsOptionArgument(std::string_view argument);
 
-/// The host's words for an errno.
-std::string HostErrorText(int result);
-
 }  // namespace borderwright

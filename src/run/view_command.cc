@@ -1,6 +1,7 @@
 #include "run/view_command.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,9 @@ int RunViewCommand(int argc, const char* const* argv) {
       if (fd != host::kStandardInput) host::Close(fd);
     }
     if (result != 0) {
-      WriteHelperError(kViewProgram, file + ": " + HostErrorText(result));
+      // In the host's own words for the errno, as the viewer has always
+      // said it.
+      WriteHelperError(kViewProgram, file + ": " + std::strerror(result));
       status = kHelperRefused;
     }
   }

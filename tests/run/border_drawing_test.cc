@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/users.h"
 
 namespace borderwright::testing {
 namespace {
@@ -296,8 +297,8 @@ TEST(BorderDrawing, RefusesWhatCannotBeABorderAndWritesNothing) {
       {.name = "a name in a directory that is not there",
        .drawing = "+\n| {message}\n+\n",
        .target = "nodir/x.brd",
-       .err = "borderwright-border: nodir: cannot be entered: No such file "
-              "or directory\n"},
+       .err = "borderwright-border: nodir: cannot be entered: it does not "
+              "exist\n"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,8 +508,8 @@ TEST(BorderDrawing, KeepsTheConventionsOfTheCommandLine) {
       {.name = "a drawing that is not there",
        .args = {"missing.txt", "y.brd"},
        .exit_code = 1,
-       .err = "borderwright-border: missing.txt: cannot be read: No such "
-              "file or directory\n"},
+       .err = "borderwright-border: missing.txt: cannot be read: it does "
+              "not exist\n"},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,6 +526,27 @@ TEST(BorderDrawing, KeepsTheConventionsOfTheCommandLine) {
   }
   EXPECT_EQ(ReadBytes(dir.path() / "x.brd"), "0,0\r\n|,\r\n");
   EXPECT_FALSE(fs::exists(dir.path() / "y.brd"));
+}
+
+// The directory of the border file is entered as a run enters one: another
+// user's link on the way is refused, in the run's own words, with nothing
+// written through it.
+TEST(BorderDrawing, AnotherUsersLinkToTheDirectoryIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a link of another user";
+  ScopedTempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_symlink("real", dir.path() / "link");
+  ASSERT_EQ(lchown((dir.path() / "link").c_str(), NobodyUid(), -1), 0);
+  WriteBytes(dir.path() / "d.txt", "+\n| {message}\n+\n");
+  const ToolResult result = RunBorderTool({"d.txt", "link/x.brd"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "borderwright-border: link: cannot be entered: it is a symbolic "
+            "link that neither the user the run runs as nor root owns, and "
+            "such a link is never followed; put the file itself there, or a "
+            "link of your own\n");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "real"));
 }
 
 }  // namespace
