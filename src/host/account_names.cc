@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "host/file.h"
+
 namespace borderwright::host {
 
 namespace {
@@ -21,10 +23,10 @@ std::string ReadSmallFile(const std::string& path) {
   // An account database is small; a runaway one is cut off rather than
   // read without end.
   constexpr std::size_t kLimit = 4 << 20;
-  for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got <= 0 || bytes.size() > kLimit) break;
-    bytes.append(block, static_cast<std::size_t>(got));
+  std::size_t got = 0;
+  while (bytes.size() <= kLimit &&
+         ReadBlock(fd, block, sizeof block, got) == 0 && got > 0) {
+    bytes.append(block, got);
   }
   close(fd);
   return bytes;
